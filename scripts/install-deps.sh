@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs, and nothing when they are all there.
+# Usage: scripts/install-deps.sh [build|fuzz|peers|screenshots]...   (default: build)
+set -euo pipefail
+
+build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev zlib1g-dev
+            libgtest-dev libgmock-dev libbenchmark-dev)
+fuzz_pkgs=(clang libclang-rt-14-dev)
+peers_pkgs=(python3 python3-numpy python3-pil)
+screenshot_pkgs=(xvfb x11-apps imagemagick fonts-dejavu-core)
+
+groups=("$@")
+[ ${#groups[@]} -eq 0 ] && groups=(build)
+
+wanted=()
+for g in "${groups[@]}"; do
+  case "$g" in
+    build) wanted+=("${build_pkgs[@]}") ;;
+    fuzz) wanted+=("${build_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
+    peers) wanted+=("${peers_pkgs[@]}") ;;
+    screenshots) wanted+=("${screenshot_pkgs[@]}") ;;
+    *) echo "install-deps: unknown group '$g'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${wanted[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "install-deps: installing ${missing[*]}"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

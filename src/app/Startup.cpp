@@ -1,0 +1,7 @@
+#include "app/Startup.h"
+
+#include "imagefiles/PictureFormats.h"
+
+void InitializeUnits() {
+  FileFormats();
+}

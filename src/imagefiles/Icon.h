@@ -1,0 +1,9 @@
+#pragma once
+#include "imagefiles/Graphic.h"
+
+class TIcon : public TGraphic {
+public:
+  static const TGraphicClass Class;
+  const TGraphicClass& ClassType() const override { return Class; }
+  void LoadFromStream(TStream& stream) override;
+};

@@ -1,0 +1,48 @@
+#include "platform/Bitmap32.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Exceptions.h"
+
+void TBitmap32::CheckSize(std::int64_t width, std::int64_t height) {
+  if (width < 0 || height < 0 || width > MaxPixels || height > MaxPixels ||
+      width * height > MaxPixels)
+    throw EOutOfMemory();
+}
+
+TBitmap32::TBitmap32(const TBitmap32& other) {
+  *this = other;
+}
+
+TBitmap32& TBitmap32::operator=(const TBitmap32& other) {
+  if (this == &other) return *this;
+  TBitmap32 copy;
+  copy.SetSize(other.FWidth, other.FHeight);
+  if (!other.Empty())
+    std::memcpy(copy.FBits.get(), other.FBits.get(), std::size_t(other.PixelCount()) * sizeof(TColor32));
+  Swap(copy);
+  return *this;
+}
+
+void TBitmap32::SetSize(int width, int height) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  if (width == FWidth && height == FHeight) return;
+  CheckSize(width, height);
+  std::int64_t count = std::int64_t(width) * height;
+  TColor32* bits = nullptr;
+  if (count > 0) {
+    // calloc: large blocks come from fresh zero pages, so zeroing costs nothing up front.
+    bits = static_cast<TColor32*>(std::calloc(std::size_t(count), sizeof(TColor32)));
+    if (!bits) throw EOutOfMemory();
+  }
+  FBits.reset(bits);
+  FWidth = width;
+  FHeight = height;
+}
+
+void TBitmap32::Clear(TColor32 color) {
+  if (Empty()) return;
+  std::fill_n(FBits.get(), PixelCount(), color);
+}

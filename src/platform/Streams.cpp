@@ -1,0 +1,108 @@
+#include "platform/Streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Exceptions.h"
+
+void TStream::ReadBuffer(void* buffer, std::size_t count) {
+  if (Read(buffer, count) != count) throw EReadError();
+}
+
+TFileStream::TFileStream(const std::string& fileName, Mode mode) : FFileName(fileName) {
+  if (mode == fmOpenRead) {
+    FHandle = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    // A folder opens on Linux but is no picture file.
+    if (FHandle >= 0 && (::fstat(FHandle, &st) != 0 || S_ISDIR(st.st_mode))) {
+      ::close(FHandle);
+      FHandle = -1;
+    }
+    if (FHandle < 0) throw EFOpenError("Cannot open file " + fileName);
+  } else {
+    FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (FHandle < 0) throw EFCreateError("Cannot create file " + fileName);
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+std::size_t TFileStream::Read(void* buffer, std::size_t count) {
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(FHandle, out + done, std::min<std::size_t>(count - done, 1u << 30));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += std::size_t(n);
+  }
+  FPosition += std::int64_t(done);
+  return done;
+}
+
+void TFileStream::Write(const void* buffer, std::size_t count) {
+  auto* in = static_cast<const std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(FHandle, in + done, std::min<std::size_t>(count - done, 1u << 30));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw EWriteError();
+    done += std::size_t(n);
+  }
+  FPosition += std::int64_t(done);
+}
+
+std::int64_t TFileStream::Size() const {
+  struct stat st {};
+  if (::fstat(FHandle, &st) != 0) return 0;
+  return std::int64_t(st.st_size);
+}
+
+void TFileStream::Seek(std::int64_t position) {
+  off_t r = ::lseek(FHandle, off_t(position), SEEK_SET);
+  if (r < 0) throw EReadError();
+  FPosition = position;
+}
+
+void TFileStream::Sync() {
+  if (::fsync(FHandle) != 0 && errno != EINVAL && errno != EROFS) throw EWriteError();
+}
+
+std::size_t TReadOnlyMemoryStream::Read(void* buffer, std::size_t count) {
+  std::size_t n = std::min(count, FSize - FPosition);
+  if (n) std::memcpy(buffer, FData + FPosition, n);
+  FPosition += n;
+  return n;
+}
+
+void TReadOnlyMemoryStream::Write(const void*, std::size_t) {
+  throw EWriteError();
+}
+
+void TReadOnlyMemoryStream::Seek(std::int64_t position) {
+  FPosition = std::size_t(std::clamp<std::int64_t>(position, 0, std::int64_t(FSize)));
+}
+
+std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
+  std::size_t n = std::min(count, FBytes.size() - FPosition);
+  if (n) std::memcpy(buffer, FBytes.data() + FPosition, n);
+  FPosition += n;
+  return n;
+}
+
+void TMemoryStream::Write(const void* buffer, std::size_t count) {
+  if (FPosition + count > FBytes.size()) FBytes.resize(FPosition + count);
+  if (count) std::memcpy(FBytes.data() + FPosition, buffer, count);
+  FPosition += count;
+}
+
+void TMemoryStream::Seek(std::int64_t position) {
+  FPosition = std::size_t(std::clamp<std::int64_t>(position, 0, std::int64_t(FBytes.size())));
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The exact reference implementation of the map operations, callable on its own
+// so that a faster path can be checked against it and fall back on it.
+// NormalMaps.h's public functions choose between the paths.
+#include <cstdint>
+
+#include "platform/Bitmap32.h"
+
+TColor32 CombineNormalColorsReference(TColor32 color1, TColor32 color2);
+
+// The part of combining that every path shares: the checks (plain Exception with
+// the user's message; nothing changed on failure), emptying result, the one pass
+// of pending window messages, and sizing result to map1.
+void PrepareCombineResult(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result);
+
+// Fills rows firstRow..endRow-1 of the prepared result, in visiting order. A null
+// pixel stops it with EZeroDivide; the pixels before it stay written.
+void CombineRowsReference(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result,
+                          int firstRow, int endRow);
+
+void CombineMapsReference(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result);
+
+// Judges pixel (x, y) against its four edge neighbours as map holds them now.
+// True when it must be rewritten; replacement then holds its new pixel. Throws
+// EInvalidOp when the pixel or a present neighbour is the null vector.
+bool JudgePixelReference(const TBitmap32& map, int x, int y, float cutoff, TColor32& replacement);
+
+std::int32_t FixBadPixelsReference(TBitmap32& map, float cutoff);

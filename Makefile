@@ -5,7 +5,7 @@ ARGS       ?=
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench bench-peers asan fuzz clean
+.PHONY: all deps configure build run test bench bench-peers asan fuzz resources clean
 
 all: build
 
@@ -37,6 +37,12 @@ fuzz:
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUORVEL_FUZZ=ON -DQUORVEL_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 	@scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+
+# Regenerates the sample maps and the donate picture in src/ui/resources.
+resources: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DQUORVEL_TOOLS=ON >/dev/null
+	@cmake --build $(BUILD) --target quorvel_resources
+	@$(BUILD)/quorvel_resources src/ui/resources
 
 clean:
 	rm -rf build build-asan build-fuzz

@@ -1,9 +1,170 @@
 #include "imagefiles/Icon.h"
 
+#include <QImage>
+#include <cstring>
+#include <vector>
+
+#include "imagefiles/BackgroundAlpha.h"
+#include "imagefiles/DibPixels.h"
 #include "platform/Exceptions.h"
 
 const TGraphicClass TIcon::Class = {"TIcon", nullptr, [] { return std::unique_ptr<TGraphic>(new TIcon); }};
 
-void TIcon::LoadFromStream(TStream&) {
-  throw EInvalidGraphic("TIcon is not implemented yet");
+namespace {
+
+[[noreturn]] void InvalidIcon() { throw EInvalidGraphic("Icon image is not valid"); }
+
+std::uint32_t U16(const std::uint8_t* p) { return p[0] | (std::uint32_t(p[1]) << 8); }
+std::uint32_t U32(const std::uint8_t* p) {
+  return p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+std::uint32_t U32BE(const std::uint8_t* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+const std::uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+struct TEntry {
+  std::int64_t Offset = 0;  // from the start of the icon file
+  std::int64_t Size = 0;    // clamped to what the file holds
+  std::int64_t Width = 0, Height = 0;
+  int Depth = 0;
+};
+
+// Reads up to count bytes at pos without failing on a short file.
+std::size_t ReadAt(TStream& stream, std::int64_t pos, std::uint8_t* buffer, std::size_t count) {
+  if (pos < 0 || pos > stream.Size()) return 0;
+  stream.Seek(pos);
+  return stream.Read(buffer, count);
+}
+
+// The size and colour depth an image's own header declares; false when it
+// can't be read, and then the image is not a candidate.
+bool ProbeImage(TStream& stream, std::int64_t pos, TEntry& e) {
+  std::uint8_t head[40];
+  std::size_t got = ReadAt(stream, pos, head, sizeof head);
+  if (got >= 29 && std::memcmp(head, PngSignature, 8) == 0) {
+    static const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
+    unsigned colorType = head[25];
+    if (std::memcmp(head + 12, "IHDR", 4) != 0 || colorType > 6 || !channels[colorType]) return false;
+    e.Width = U32BE(head + 16);
+    e.Height = U32BE(head + 20);
+    e.Depth = head[24] * channels[colorType];
+    return e.Width > 0 && e.Height > 0;
+  }
+  if (got < 16) return false;
+  std::uint32_t headerSize = U32(head);
+  if (headerSize == 12) {
+    e.Width = U16(head + 4);
+    e.Height = U16(head + 6) / 2;
+    e.Depth = int(U16(head + 10));
+  } else if (headerSize >= 40 && got >= 40) {
+    e.Width = std::int32_t(U32(head + 4));
+    e.Height = std::int32_t(U32(head + 8)) / 2;
+    e.Depth = int(U16(head + 14));
+  } else {
+    return false;
+  }
+  return e.Width > 0 && e.Height > 0;
+}
+
+// Decodes an embedded PNG into straight (not premultiplied) colour and alpha.
+TBitmap32 DecodePng(const std::vector<std::uint8_t>& bytes) {
+  QImage image;
+  if (!image.loadFromData(bytes.data(), int(std::min<std::size_t>(bytes.size(), INT32_MAX)), "PNG") ||
+      image.isNull())
+    InvalidIcon();
+  TBitmap32::CheckSize(image.width(), image.height());
+  image = image.convertToFormat(QImage::Format_ARGB32);
+  if (image.isNull()) throw EOutOfMemory();
+  TBitmap32 out(image.width(), image.height());
+  for (int y = 0; y < image.height(); ++y)
+    std::memcpy(out.ScanLine(y), image.constScanLine(y), std::size_t(image.width()) * 4);
+  return out;
+}
+
+// Colour and alpha of a DIB image, with its AND mask folded in: a 32-bit image
+// whose alpha bytes are all 0 is drawn through its mask, as the platform does.
+void DecodeDib(const std::vector<std::uint8_t>& bytes, TBitmap32& colour, std::vector<std::uint8_t>& mask,
+               bool& useAlpha) {
+  TDibHeader h;
+  if (!ReadDibHeader(bytes.data(), bytes.size(), h) || h.Height < 2) InvalidIcon();
+  const std::int64_t rows = h.Height / 2;
+  const std::uint8_t* bits = bytes.data() + h.InfoSize;
+  const std::size_t bitsSize = bytes.size() - h.InfoSize;
+  if (!DecodeDibRows(h, bits, bitsSize, rows, colour)) InvalidIcon();
+
+  useAlpha = false;
+  if (h.BitCount == 32 && h.Compression == 0) {
+    const TColor32* p = colour.Bits();
+    for (std::int64_t i = 0, n = colour.PixelCount(); i < n && !useAlpha; ++i) useAlpha = AlphaComponent(p[i]) != 0;
+  }
+  mask.assign(std::size_t(colour.PixelCount()), 0);
+  const std::size_t colourBytes = std::size_t(DibRowBytes(h.Width, h.BitCount) * rows);
+  // A mask cut off by the end of the file leaves the image opaque rather than
+  // refusing a picture whose colours are all there.
+  DecodeMaskRows(h.Width, rows, false, bits + colourBytes, bitsSize - colourBytes, mask.data());
+}
+
+}  // namespace
+
+void TIcon::LoadFromStream(TStream& stream) {
+  const std::int64_t start = stream.Position();
+  std::uint8_t dir[6];
+  if (stream.Read(dir, 6) != 6) InvalidIcon();
+  const unsigned type = U16(dir + 2), count = U16(dir + 4);
+  if (U16(dir) != 0 || (type != 1 && type != 2) || count == 0) InvalidIcon();
+  std::vector<std::uint8_t> table(std::size_t(count) * 16);
+  if (stream.Read(table.data(), table.size()) != table.size()) InvalidIcon();
+
+  const std::int64_t fileEnd = stream.Size();
+  int chosen = -1;
+  TEntry best;
+  for (unsigned i = 0; i < count; ++i) {
+    const std::uint8_t* d = table.data() + i * 16;
+    TEntry e;
+    e.Offset = U32(d + 12);
+    const std::int64_t available = fileEnd - start - e.Offset;
+    e.Size = std::min<std::int64_t>(U32(d + 8), available);
+    if (e.Size <= 0 || !ProbeImage(stream, start + e.Offset, e)) continue;
+    const std::int64_t area = e.Width * e.Height, bestArea = best.Width * best.Height;
+    if (chosen < 0 || area > bestArea || (area == bestArea && e.Depth > best.Depth)) {
+      chosen = int(i);
+      best = e;
+    }
+  }
+  if (chosen < 0) InvalidIcon();
+
+  std::vector<std::uint8_t> bytes(std::size_t(best.Size));
+  if (ReadAt(stream, start + best.Offset, bytes.data(), bytes.size()) != bytes.size()) InvalidIcon();
+
+  TBitmap32 colour;
+  std::vector<std::uint8_t> mask;
+  bool useAlpha = true;
+  if (bytes.size() >= 8 && std::memcmp(bytes.data(), PngSignature, 8) == 0)
+    colour = DecodePng(bytes);
+  else
+    DecodeDib(bytes, colour, mask, useAlpha);
+
+  // The image drawn over white and over red, pixel by pixel, the way the
+  // platform draws an icon: alpha blending, or AND with the mask, then XOR.
+  TBitmap32 image(colour.Width(), colour.Height());
+  TColor32* out = image.Bits();
+  const TColor32* src = colour.Bits();
+  for (std::int64_t i = 0, n = image.PixelCount(); i < n; ++i) {
+    TColor32 overWhite, overRed;
+    if (useAlpha) {
+      overWhite = BlendOver(src[i], AlphaComponent(src[i]), WhiteBackground);
+      overRed = BlendOver(src[i], AlphaComponent(src[i]), RedBackground);
+    } else if (mask[std::size_t(i)]) {
+      overWhite = WhiteBackground ^ (src[i] & 0xFFFFFF);
+      overRed = RedBackground ^ (src[i] & 0xFFFFFF);
+    } else {
+      overWhite = overRed = src[i];
+    }
+    TColor32 rgb = overWhite & 0xFFFFFF;
+    out[i] = rgb | (rgb == (overRed & 0xFFFFFF) ? 0xFF000000u : 0u);
+  }
+  FImage.Swap(image);
+  FImageIndex = chosen;
 }

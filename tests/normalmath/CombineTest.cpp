@@ -3,23 +3,12 @@
 #include <string>
 #include <utility>
 
+#include "MapTestSupport.h"
 #include "normalmath/NormalMaps.h"
+#include "platform/Application.h"
 #include "platform/Exceptions.h"
 
 namespace {
-
-struct RGB {
-  unsigned r, g, b;
-};
-
-TColor32 Px(RGB c, unsigned alpha = 255) {
-  return Color32(c.r, c.g, c.b, alpha);
-}
-
-std::string Show(TColor32 c) {
-  return "(" + std::to_string(RedComponent(c)) + ", " + std::to_string(GreenComponent(c)) + ", " +
-         std::to_string(BlueComponent(c)) + ", a" + std::to_string(AlphaComponent(c)) + ")";
-}
 
 struct CombineCase {
   const char* what;
@@ -61,5 +50,115 @@ TEST(CombineNormalColors, NullPixelOnEitherSideDividesByZero) {
     } catch (const EZeroDivide& e) {
       EXPECT_STREQ(e.what(), "Floating point division by zero");
     }
+  }
+}
+
+namespace {
+
+// Records what the one pass of pending messages sees of the result.
+struct MessagePassProbe {
+  static inline const TBitmap32* watched = nullptr;
+  static inline int calls = 0;
+  static inline int widthSeen = -1, heightSeen = -1;
+
+  explicit MessagePassProbe(const TBitmap32& result) {
+    watched = &result;
+    calls = 0;
+    SetProcessMessagesHook([] {
+      ++calls;
+      widthSeen = watched->Width();
+      heightSeen = watched->Height();
+    });
+  }
+  ~MessagePassProbe() { SetProcessMessagesHook(nullptr); }
+};
+
+const RGB kUp{127, 127, 255};
+const RGB kTilted{191, 127, 128};  // combined with straight up: (241, 127, 228)
+
+}  // namespace
+
+TEST(CombineMaps, ChecksRunInOrderAndChangeNothing) {
+  struct Case {
+    const char* what;
+    int w1, h1, w2, h2;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"both empty", 0, 0, 0, 0, "maps can not be combined because Map one is not present."},
+      {"map one without rows, map two different", 5, 0, 2, 2,
+       "maps can not be combined because Map one is not present."},
+      {"map two empty", 2, 2, 0, 0, "maps can not be combined because Map two is not present."},
+      {"map two without columns", 2, 2, 0, 7, "maps can not be combined because Map two is not present."},
+      {"widths and heights swapped", 4, 3, 3, 4,
+       "Maps can not be merged because both maps must have the same size and color depth."},
+      {"heights differ", 4, 3, 4, 2,
+       "Maps can not be merged because both maps must have the same size and color depth."},
+  };
+  for (const auto& c : cases) {
+    TBitmap32 map1 = FilledMap(0, 0, kUp), map2;
+    map1.SetSize(c.w1, c.h1);
+    map1.Clear(Px(kUp));
+    map2.SetSize(c.w2, c.h2);
+    map2.Clear(Px(kUp));
+    TBitmap32 result = FilledMap(2, 5, {1, 2, 3});
+    MessagePassProbe probe(result);
+    try {
+      CombineMaps(map1, map2, result);
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const EMathError&) {
+      ADD_FAILURE() << c.what << ": arithmetic failure instead of a check";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.what;
+    }
+    EXPECT_EQ(MapDifferences(result, FilledMap(2, 5, {1, 2, 3})), "") << c.what;
+    EXPECT_EQ(MessagePassProbe::calls, 0) << c.what;
+  }
+}
+
+TEST(CombineMaps, EmptiesResultForOneMessagePassThenFillsAtMapOneSize) {
+  const TBitmap32 map1 = MakeMap(3, 2, {kUp, kTilted, kUp, kTilted, kUp, {150, 100, 200}});
+  const TBitmap32 map2 = MakeMap(3, 2, {kTilted, kUp, kUp, kUp, {127, 191, 128}, {100, 150, 220}});
+  TBitmap32 result = FilledMap(7, 9, {1, 2, 3});
+  MessagePassProbe probe(result);
+  CombineMaps(map1, map2, result);
+  EXPECT_EQ(MessagePassProbe::calls, 1);
+  EXPECT_EQ(MessagePassProbe::widthSeen, 0);
+  EXPECT_EQ(MessagePassProbe::heightSeen, 0);
+  EXPECT_EQ(MapDifferences(result, MakeMap(3, 2,
+                                           {{241, 127, 228}, {241, 127, 228}, kUp,
+                                            {241, 127, 228}, {127, 241, 228}, {125, 119, 255}})),
+            "");
+}
+
+TEST(CombineMaps, OnePixelMapsCombine) {
+  TBitmap32 result;
+  CombineMaps(MakeMap(1, 1, {{127, 191, 128}}), MakeMap(1, 1, {{191, 127, 255}}), result);
+  EXPECT_EQ(MapDifferences(result, MakeMap(1, 1, {{189, 238, 221}})), "");
+}
+
+TEST(CombineMaps, NullPixelStopsTheFillAndLeavesThePixelsBeforeIt) {
+  // The null pixel at (1, 1) in either map: the first row and (0, 1) are
+  // written, the rest keep the zeroed memory of the freshly sized raster.
+  const RGB null{127, 127, 0};
+  const TBitmap32 tilted = FilledMap(3, 2, kTilted);
+  TBitmap32 withNull = FilledMap(3, 2, kUp);
+  withNull.SetPixel(1, 1, Px(null));
+  TBitmap32 expected = FilledMap(3, 2, {241, 127, 228});
+  expected.SetPixel(1, 1, 0);
+  expected.SetPixel(2, 1, 0);
+
+  for (bool nullInMapOne : {true, false}) {
+    TBitmap32 result = FilledMap(3, 2, {1, 2, 3});
+    try {
+      if (nullInMapOne)
+        CombineMaps(withNull, tilted, result);
+      else
+        CombineMaps(tilted, withNull, result);
+      ADD_FAILURE() << "no failure";
+    } catch (const EZeroDivide& e) {
+      EXPECT_STREQ(e.what(), "Floating point division by zero");
+    }
+    EXPECT_EQ(MapDifferences(result, expected), "") << (nullInMapOne ? "map one" : "map two");
   }
 }

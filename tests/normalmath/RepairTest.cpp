@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "MapTestSupport.h"
+#include "normalmath/NormalMaps.h"
+#include "platform/Exceptions.h"
+
+namespace {
+
+const RGB U{127, 127, 255};   // straight up
+const RGB H{127, 127, 128};   // straight up at half length
+const RGB E{255, 127, 128};   // 45 degrees towards +x
+const RGB N{127, 255, 128};   // 45 degrees towards +y
+const RGB S{127, 0, 100};     // far towards -y
+const RGB E1{255, 127, 180};  // E re-encoded at unit length
+const RGB N1{127, 255, 180};  // N re-encoded at unit length
+
+struct RepairCase {
+  const char* what;
+  int width, height;
+  std::vector<RGB> before;
+  float cutoff;
+  int count;
+  std::vector<RGB> after;
+};
+
+const std::vector<RepairCase>& RepairCases() {
+  static const std::vector<RepairCase> cases = {
+      {"bad centre is rewritten", 3, 3, {U, U, U, U, E, U, U, U, U}, 30, 1,
+       {U, U, U, U, U, U, U, U, U}},
+      {"cutoff above the smallest angle", 3, 3, {U, U, U, U, E, U, U, U, U}, 60, 0,
+       {U, U, U, U, E, U, U, U, U}},
+      // The angle here is exactly the single 45.
+      {"smallest angle equal to the cutoff", 3, 3, {U, U, U, U, E, U, U, U, U}, 45, 0,
+       {U, U, U, U, E, U, U, U, U}},
+      {"smallest angle just above the cutoff", 3, 3, {U, U, U, U, E, U, U, U, U},
+       std::nextafter(45.0f, 0.0f), 1, {U, U, U, U, U, U, U, U, U}},
+      {"direction re-encoded, not the neighbour's pixel", 3, 3, {H, H, H, H, E, H, H, H, H}, 30, 1,
+       {H, H, H, H, U, H, H, H, H}},
+      {"two equal bad pixels keep each other", 4, 3, {U, U, U, U, U, E, E, U, U, U, U, U}, 30, 0,
+       {U, U, U, U, U, E, E, U, U, U, U, U}},
+      {"top row: down's values sit in up and win the tie against right", 4, 3,
+       {S, U, N, N, S, E, N, N, S, E, N, N}, 30, 1, {S, E1, N, N, S, E, N, N, S, E, N, N}},
+      {"right column: left's values sit in right and win the tie against down", 4, 3,
+       {S, S, S, S, E, E, E, U, N, N, N, N}, 30, 1, {S, S, S, S, E, E, E, E1, N, N, N, N}},
+      {"negative cutoff rewrites every pixel", 2, 2, {H, H, H, H}, -1, 4, {U, U, U, U}},
+      {"cutoff 180 rewrites nothing", 2, 2, {S, U, E, N}, 180, 0, {S, U, E, N}},
+      // A rewrite is seen by the pixels after it: (1, 0) then sees straight up on its left.
+      {"a rewritten pixel is what later pixels see", 3, 1, {E, U, E}, 30, 2, {U, U, U}},
+
+      // One pixel tall or wide: the pair with no member stays out of the choice.
+      {"one pixel: nothing to compare", 1, 1, {E}, -1, 0, {E}},
+      {"one pixel null: nothing to compare", 1, 1, {{127, 127, 0}}, -1, 0, {{127, 127, 0}}},
+      {"one row: right wins the tie against left", 5, 1, {E, E, U, N, N}, 30, 1, {E, E, N1, N, N}},
+      {"one column: up wins the tie against down", 1, 5, {E, E, U, N, N}, 30, 1, {E, E, E1, N, N}},
+      {"one row, negative cutoff", 3, 1, {H, H, H}, -1, 3, {U, U, U}},
+      {"one column, negative cutoff", 1, 3, {H, H, H}, -1, 3, {U, U, U}},
+  };
+  return cases;
+}
+
+}  // namespace
+
+TEST(FixBadPixels, RepairsAsSpecifiedPixelForPixel) {
+  for (const auto& c : RepairCases()) {
+    TBitmap32 map = MakeMap(c.width, c.height, c.before);
+    const int count = FixBadPixels(map, c.cutoff);
+    EXPECT_EQ(count, c.count) << c.what;
+    EXPECT_EQ(MapDifferences(map, MakeMap(c.width, c.height, c.after)), "") << c.what;
+  }
+}
+
+TEST(FixBadPixels, EmptyMapsReturnZero) {
+  for (auto [w, h] : {std::pair{0, 0}, std::pair{3, 0}, std::pair{0, 3}}) {
+    TBitmap32 map(w, h);
+    EXPECT_EQ(FixBadPixels(map, -1), 0);
+  }
+}
+
+TEST(FixBadPixels, NullPixelFailsAtTheFirstPixelThatSeesItAndKeepsEarlierRepairs) {
+  const RGB Z{127, 127, 0};
+  struct Case {
+    const char* what;
+    int width, height;
+    std::vector<RGB> before, after;
+  };
+  // (0, 0) is repaired first; the failure comes at the pixel above the null
+  // one, so nothing from there on is touched, bad as it is.
+  const std::vector<Case> cases = {
+      {"null below", 3, 3, {E, U, U, U, E, U, U, Z, U}, {U, U, U, U, E, U, U, Z, U}},
+      {"null to the right", 3, 2, {E, U, U, U, E, Z}, {U, U, U, U, E, Z}},
+      {"two-pixel map", 2, 1, {U, Z}, {U, Z}},
+      {"one column", 1, 2, {Z, U}, {Z, U}},
+  };
+  for (const auto& c : cases) {
+    TBitmap32 map = MakeMap(c.width, c.height, c.before);
+    try {
+      FixBadPixels(map, 30);
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const EInvalidOp& e) {
+      EXPECT_STREQ(e.what(), "Invalid floating point operation") << c.what;
+    }
+    EXPECT_EQ(MapDifferences(map, MakeMap(c.width, c.height, c.after)), "") << c.what;
+  }
+}

@@ -2,6 +2,7 @@
 // The image view: a widget that owns one raster for its whole life and draws it
 // by its scale mode and alignment, filling the rest with its colour.
 #include <QColor>
+#include <QImage>
 #include <QRect>
 #include <QWidget>
 
@@ -10,6 +11,18 @@
 enum TScaleMode { smNormal, smResize, smOptimal };
 enum TBitmapAlign { baCenter, baCustom };
 
+// Where a raster of w x h is drawn in a view of viewWidth x viewHeight:
+// an empty rectangle at (0, 0) when either is empty.
+QRect PlaceBitmap(int w, int h, int viewWidth, int viewHeight, TScaleMode mode, TBitmapAlign align,
+                  float offsetHorz, float offsetVert);
+
+// The view's linear resampler: the raster drawn at width x height, opaque.
+// Bilinear between pixel centres (weights in steps of 1/256, edges clamped)
+// when enlarging both ways a raster of more than one pixel each way; otherwise
+// a separable tent filter that widens with the reduction so that every source
+// pixel counts. A raster of the target size comes back unchanged but opaque.
+QImage ResampleLinear(const TBitmap32& source, int width, int height);
+
 class TImage32 : public QWidget {
   Q_OBJECT
 public:
@@ -17,7 +30,9 @@ public:
 
   TBitmap32& Bitmap() { return FBitmap; }
   const TBitmap32& Bitmap() const { return FBitmap; }
-  // Announces that the raster was replaced, loaded, resized or rewritten.
+  // Announces that the raster was replaced, loaded, resized or rewritten. The
+  // view keeps its resampled picture until told, so in-place rewrites must be
+  // announced to show in the fit modes.
   void Changed();
 
   TScaleMode ScaleMode() const { return FScaleMode; }
@@ -48,6 +63,7 @@ protected:
 
 private:
   void Invalidate();
+  void DropResampled();
 
   TBitmap32 FBitmap;
   TScaleMode FScaleMode = smOptimal;
@@ -57,4 +73,9 @@ private:
   QColor FColor = QColor(0x80, 0x80, 0x80);
   mutable bool FRectValid = false;
   mutable QRect FRect;
+  // The raster at the drawn size, made on the first paint that needs it and
+  // kept across pans, which move it but never change its size.
+  QImage FResampled;
+  // The visible part of a raster drawn at its own size, made opaque; reused.
+  QImage FFrame;
 };

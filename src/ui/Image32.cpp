@@ -107,6 +107,11 @@ Taps WideTentTaps(int src, int dst) {
 
 Taps TentTaps(int src, int dst) { return dst >= src ? LinearTaps(src, dst) : WideTentTaps(src, dst); }
 
+// The hot loop of a reduction: restrict lets the compiler vectorize it.
+void AccumulateRow(std::uint32_t* __restrict acc, const std::uint8_t* __restrict row, std::uint32_t weight, int n) {
+  for (int i = 0; i < n; ++i) acc[i] += weight * row[i];
+}
+
 // Target rows [rowBegin, rowEnd): vertical pass into one accumulator row of
 // the source's width, then the horizontal pass from it.
 void ResampleRows(const TBitmap32& source, const Taps& tx, const Taps& ty, QImage& out, int rowBegin, int rowEnd) {
@@ -114,12 +119,9 @@ void ResampleRows(const TBitmap32& source, const Taps& tx, const Taps& ty, QImag
   std::vector<std::uint32_t> acc(static_cast<std::size_t>(rowBytes));
   for (int dy = rowBegin; dy < rowEnd; ++dy) {
     std::fill(acc.begin(), acc.end(), 0u);
-    for (int k = ty.start[dy]; k < ty.start[dy + 1]; ++k) {
-      const std::uint8_t* row = reinterpret_cast<const std::uint8_t*>(source.ScanLine(ty.index[k]));
-      const std::uint32_t w = ty.weight[k];
-      std::uint32_t* a = acc.data();
-      for (int i = 0; i < rowBytes; ++i) a[i] += w * row[i];
-    }
+    for (int k = ty.start[dy]; k < ty.start[dy + 1]; ++k)
+      AccumulateRow(acc.data(), reinterpret_cast<const std::uint8_t*>(source.ScanLine(ty.index[k])), ty.weight[k],
+                    rowBytes);
     auto* line = reinterpret_cast<std::uint32_t*>(out.scanLine(dy));
     for (int dx = 0; dx < out.width(); ++dx) {
       // 4096 x 255 x 4096 plus the rounding half still fits in 32 bits.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "imagefiles/PictureFormats.h"
 #include "ui/Resources.h"
 
 namespace {
@@ -120,6 +121,21 @@ TEST(DonatePicture, IsOne32BitImageWithAllOrNothingAlpha) {
   // corners lie outside the button and the card marks.
   EXPECT_EQ(std::uint8_t(ico[colours + 3]), 0);
   EXPECT_GT(transparent, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DonatePicture, LoadsThroughTheProgramsIconReader) {
+  QByteArray ico = ReadResource(DonatePictureResource);
+  TBitmap32 raster;
+  LoadMapFromMemory(raster, ico.constData(), std::size_t(ico.size()), "ico");
+  EXPECT_EQ(raster.Width(), 122);
+  ASSERT_EQ(raster.Height(), 47);
+  // The corner outside the rounded button stays see-through; the button does not.
+  EXPECT_EQ(AlphaComponent(raster.Pixel(0, 0)), 0u);
+  EXPECT_EQ(AlphaComponent(raster.Pixel(60, 15)), 255u);
 }
 
 }  // namespace

@@ -114,7 +114,15 @@ void AccumulateRow(std::uint32_t* __restrict acc, const std::uint8_t* __restrict
 
 // Target rows [rowBegin, rowEnd): vertical pass into one accumulator row of
 // the source's width, then the horizontal pass from it.
-void ResampleRows(const TBitmap32& source, const Taps& tx, const Taps& ty, QImage& out, int rowBegin, int rowEnd) {
+// The target is passed as raw rows: QImage's non-const accessors are not
+// safe to call from several threads at once.
+struct TargetRows {
+  std::uint8_t* bits;
+  qsizetype bytesPerLine;
+  int width;
+};
+
+void ResampleRows(const TBitmap32& source, const Taps& tx, const Taps& ty, TargetRows out, int rowBegin, int rowEnd) {
   const int rowBytes = source.Width() * 4;
   std::vector<std::uint32_t> acc(static_cast<std::size_t>(rowBytes));
   for (int dy = rowBegin; dy < rowEnd; ++dy) {
@@ -122,8 +130,8 @@ void ResampleRows(const TBitmap32& source, const Taps& tx, const Taps& ty, QImag
     for (int k = ty.start[dy]; k < ty.start[dy + 1]; ++k)
       AccumulateRow(acc.data(), reinterpret_cast<const std::uint8_t*>(source.ScanLine(ty.index[k])), ty.weight[k],
                     rowBytes);
-    auto* line = reinterpret_cast<std::uint32_t*>(out.scanLine(dy));
-    for (int dx = 0; dx < out.width(); ++dx) {
+    auto* line = reinterpret_cast<std::uint32_t*>(out.bits + dy * out.bytesPerLine);
+    for (int dx = 0; dx < out.width; ++dx) {
       // 4096 x 255 x 4096 plus the rounding half still fits in 32 bits.
       std::uint32_t b = 1u << 23, g = 1u << 23, r = 1u << 23;
       for (int k = tx.start[dx]; k < tx.start[dx + 1]; ++k) {
@@ -185,24 +193,34 @@ QImage ResampleLinear(const TBitmap32& source, int width, int height) {
   unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
   if (work < 4e6) threads = 1;
   threads = std::min<unsigned>(threads, unsigned(height));
+  const TargetRows rows{out.bits(), out.bytesPerLine(), width};
   if (threads == 1) {
-    ResampleRows(source, tx, ty, out, 0, height);
+    ResampleRows(source, tx, ty, rows, 0, height);
     return out;
   }
   std::vector<std::thread> pool;
-  std::exception_ptr failure;
-  auto run = [&](int begin, int end) {
+  std::vector<std::exception_ptr> failures(threads);
+  auto begin = [&](unsigned i) { return int(std::int64_t(height) * i / threads); };
+  auto run = [&](unsigned chunk) {
     try {
-      ResampleRows(source, tx, ty, out, begin, end);
+      ResampleRows(source, tx, ty, rows, begin(chunk), begin(chunk + 1));
     } catch (...) {
-      failure = std::current_exception();
+      failures[chunk] = std::current_exception();
     }
   };
-  for (unsigned i = 1; i < threads; ++i)
-    pool.emplace_back(run, int(std::int64_t(height) * i / threads), int(std::int64_t(height) * (i + 1) / threads));
-  run(0, int(height / threads));
+  unsigned started = 1;
+  for (; started < threads; ++started) {
+    try {
+      pool.emplace_back(run, started);
+    } catch (...) {
+      break;  // no thread to be had: this one does the rest
+    }
+  }
+  run(0);
+  for (unsigned i = started; i < threads; ++i) run(i);
   for (auto& t : pool) t.join();
-  if (failure) std::rethrow_exception(failure);
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
   return out;
 }
 

@@ -174,7 +174,8 @@ struct SizeCase {
 TEST(ResampleLinear, FlatRasterStaysExactlyFlatAtAnySize) {
   // A flat normal must not drift by a unit through the weights' rounding.
   const SizeCase cases[] = {{256, 256, 233, 233}, {256, 256, 700, 700}, {2, 2, 9, 5},   {1, 1, 30, 20},
-                            {1, 40, 25, 13},      {513, 17, 233, 8},    {37, 1000, 60, 3}, {3000, 5, 1, 1}};
+                            {1, 40, 25, 13},      {513, 17, 233, 8},    {37, 1000, 60, 3}, {3000, 5, 1, 1},
+                            {2000, 2000, 300, 300}};  // the last one large enough to be shared out over threads
   const TColor32 flat = Color32(127, 127, 255);
   for (const SizeCase& c : cases) {
     QImage out = ResampleLinear(Raster(c.w, c.h, flat), c.toW, c.toH);

@@ -262,7 +262,11 @@ void TImage32::SetOffsetVert(float value) {
 }
 
 QRect TImage32::DrawnRect() const {
-  if (!FRectValid) {
+  // A raster resized without an announcement (emptied in the middle of a
+  // merge, say) must not be drawn with the old size's rectangle.
+  const QSize rasterSize(FBitmap.Width(), FBitmap.Height());
+  if (!FRectValid || FRectRaster != rasterSize) {
+    FRectRaster = rasterSize;
     FRect = PlaceBitmap(FBitmap.Width(), FBitmap.Height(), width(), height(), FScaleMode, FBitmapAlign, FOffsetHorz,
                         FOffsetVert);
     FRectValid = true;
@@ -310,7 +314,11 @@ void TImage32::paintEvent(QPaintEvent* event) {
       p.drawImage(area.topLeft(), FFrame);
       return;
     }
-    if (FResampled.size() != drawn.size()) FResampled = ResampleLinear(FBitmap, drawn.width(), drawn.height());
+    const QSize rasterSize(FBitmap.Width(), FBitmap.Height());
+    if (FResampled.size() != drawn.size() || FResampledRaster != rasterSize) {
+      FResampled = ResampleLinear(FBitmap, drawn.width(), drawn.height());
+      FResampledRaster = rasterSize;
+    }
     if (FResampled.isNull()) throw std::bad_alloc();
     p.drawImage(area.topLeft(), FResampled, area.translated(-drawn.topLeft()));
   } catch (const std::exception&) {

@@ -30,9 +30,10 @@ public:
 
   TBitmap32& Bitmap() { return FBitmap; }
   const TBitmap32& Bitmap() const { return FBitmap; }
-  // Announces that the raster was replaced, loaded, resized or rewritten. The
-  // view keeps its resampled picture until told, so in-place rewrites must be
-  // announced to show in the fit modes.
+  // Announces that the raster was replaced, loaded, resized or rewritten. A
+  // new size is noticed at the next paint anyway, but the view keeps its
+  // resampled picture until told, so in-place rewrites must be announced to
+  // show in the fit modes.
   void Changed();
 
   TScaleMode ScaleMode() const { return FScaleMode; }
@@ -73,9 +74,11 @@ private:
   QColor FColor = QColor(0x80, 0x80, 0x80);
   mutable bool FRectValid = false;
   mutable QRect FRect;
+  mutable QSize FRectRaster;  // the raster size FRect was placed for
   // The raster at the drawn size, made on the first paint that needs it and
   // kept across pans, which move it but never change its size.
   QImage FResampled;
+  QSize FResampledRaster;
   // The visible part of a raster drawn at its own size, made opaque; reused.
   QImage FFrame;
 };

@@ -129,16 +129,20 @@ TEST(TImage32, SettingAValueItAlreadyHasDoesNothing) {
   EXPECT_EQ(PaintsAfter(view, [&] { view.SetBitmapAlign(baCenter); }), 1);
 }
 
-TEST(TImage32, PlacementIsKeptUntilTheRasterIsAnnounced) {
+TEST(TImage32, ARasterResizedWithoutAnnouncementIsNotDrawnWithTheOldRectangle) {
   EnsureApplication();
   TImage32 view;
   view.resize(100, 100);
-  view.Bitmap().SetSize(10, 10);
+  view.Bitmap().SetSize(200, 200);
+  view.Bitmap().Clear(Color32(9, 9, 9));
   view.Changed();
-  EXPECT_EQ(view.DrawnRect(), QRect(45, 45, 10, 10));
+  EXPECT_EQ(view.DrawnRect(), QRect(0, 0, 100, 100));
+  view.grab();
+  // Emptied in place: only grey, no stale picture and no read of freed rows.
+  view.Bitmap().SetSize(0, 0);
+  EXPECT_EQ(view.DrawnRect(), QRect(0, 0, 0, 0));
+  EXPECT_EQ(view.grab().toImage().pixel(50, 50), qRgb(128, 128, 128));
   view.Bitmap().SetSize(20, 20);
-  EXPECT_EQ(view.DrawnRect(), QRect(45, 45, 10, 10));
-  view.Changed();
   EXPECT_EQ(view.DrawnRect(), QRect(40, 40, 20, 20));
 }
 

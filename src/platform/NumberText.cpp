@@ -93,8 +93,3 @@ long double ReadNumberOr(std::string_view text, long double fallback) {
   return ReadNumber(text).value_or(fallback);
 }
 
-float ToSingle(long double value) {
-  float f = static_cast<float>(value);
-  if (std::isinf(f) && !std::isinf(value)) throw EOverflow();
-  return f;
-}

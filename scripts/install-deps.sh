@@ -7,7 +7,7 @@ build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjpeg62-tu
             libgtest-dev libgmock-dev libbenchmark-dev)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 peers_pkgs=(python3 python3-numpy python3-pil)
-screenshot_pkgs=(xvfb x11-apps imagemagick fonts-dejavu-core)
+screenshot_pkgs=(xvfb x11-apps imagemagick fonts-dejavu-core xdotool)
 
 groups=("$@")
 [ ${#groups[@]} -eq 0 ] && groups=(build)

@@ -21,10 +21,11 @@ inline float Store(ext value) {
   return ToSingle(value);
 }
 
+// Packed singles (SSE); SSE2 too, for the fast path's double-precision steps.
 bool ProcessorHasPackedSingles() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
-  return __builtin_cpu_supports("sse2");
+  return __builtin_cpu_supports("sse") && __builtin_cpu_supports("sse2");
 #else
   return false;
 #endif

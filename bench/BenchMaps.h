@@ -27,7 +27,7 @@ inline TColor32 EncodeSlope(double dx, double dy) {
 inline TBitmap32 MakeNormalMap(int width, int height, bool detail) {
   TBitmap32 map(width, height);
   const double base = detail ? 40.0 : 3.0;   // waves across the map
-  const double amp = detail ? 0.35 : 1.1;    // steepness
+  const double amp = detail ? 0.35 : 0.6;    // steepness
   const double tau = 6.283185307179586;
   for (int y = 0; y < height; ++y) {
     TColor32* row = map.ScanLine(y);

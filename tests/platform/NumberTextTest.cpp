@@ -48,7 +48,9 @@ TEST(ReadNumber, FollowsTheTypedNumberRule) {
     SCOPED_TRACE(c.text);
     auto v = ReadNumber(c.text, c.separator);
     ASSERT_EQ(v.has_value(), c.isNumber);
-    if (c.isNumber) EXPECT_EQ(*v, c.value);
+    if (c.isNumber) {
+      EXPECT_EQ(*v, c.value);
+    }
   }
 }
 

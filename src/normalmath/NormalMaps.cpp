@@ -1,5 +1,6 @@
 #include "normalmath/NormalMaps.h"
 
+#include "normalmath/FastMaps.h"
 #include "normalmath/NormalMapsReference.h"
 #include "normalmath/VectorGeometry.h"
 #include "platform/Application.h"
@@ -133,13 +134,18 @@ std::int32_t FixBadPixelsReference(TBitmap32& map, float cutoff) {
 }
 
 TColor32 CombineNormalColors(TColor32 color1, TColor32 color2) {
+  if (UseFastVectorPath()) return CombineNormalColorsFast(color1, color2);
   return CombineNormalColorsReference(color1, color2);
 }
 
 void CombineMaps(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result) {
-  CombineMapsReference(map1, map2, result);
+  if (UseFastVectorPath())
+    CombineMapsFast(map1, map2, result);
+  else
+    CombineMapsReference(map1, map2, result);
 }
 
 std::int32_t FixBadPixels(TBitmap32& map, float cutoff) {
+  if (UseFastVectorPath()) return FixBadPixelsFast(map, cutoff);
   return FixBadPixelsReference(map, cutoff);
 }

@@ -1,0 +1,11 @@
+#pragma once
+// The vector kernel of the fast combine, compiled for AVX2 in a unit of its own.
+// Call it only when FastKernelAvailable() (FastMaps.h) is true.
+#include <cstdint>
+
+// out[i] = the combined pixel of map1[i] and map2[i], for i in 0..count-1, in
+// order. Pixels whose result the kernel cannot prove, null pixels included,
+// come from the reference, so a null pixel throws EZeroDivide with the pixels
+// before it written and none after it.
+void CombineSpanAvx2(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
+                     std::int64_t count);

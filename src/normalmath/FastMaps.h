@@ -1,0 +1,32 @@
+#pragma once
+// The fast path of the map operations. It gives exactly the pixels, counts and
+// failures of the reference path: wherever its double-precision arithmetic
+// cannot prove which single a stored value rounds to, it asks the reference.
+#include <cstdint>
+
+#include "platform/Bitmap32.h"
+
+// True when the processor runs the vector kernels (AVX2 with FMA, which the
+// vector sine, cosine and arc tangent need). Without them the fast path still
+// spreads the reference arithmetic over every core.
+bool FastKernelAvailable();
+
+TColor32 CombineNormalColorsFast(TColor32 color1, TColor32 color2);
+
+// Combines count pixel pairs in order. A null pixel throws EZeroDivide from the
+// reference, after every pixel before it has been written.
+void CombineSpanFast(const TColor32* map1, const TColor32* map2, TColor32* out, std::int64_t count);
+
+// threads = 0 uses every core; tests pass other counts to exercise the split.
+void CombineMapsFast(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result, int threads = 0);
+
+// Fills rows firstRow..endRow-1 of a result already prepared for combining,
+// splitting them over the cores. The failure rule holds within these rows: on
+// a null pixel, the pixels after it in these rows are left zero, as freshly sized.
+void CombineRowsFast(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result, int firstRow,
+                     int endRow, int threads = 0);
+
+std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads = 0);
+
+// How many workers a call with threads = 0 uses.
+int FastPathWorkers();

@@ -1,0 +1,233 @@
+// The fast path must give the reference's pixels, counts and failures exactly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "normalmath/FastMaps.h"
+#include "normalmath/NormalMapsReference.h"
+#include "platform/Exceptions.h"
+
+namespace {
+
+constexpr TColor32 kNull = Color32(127, 127, 0);
+const unsigned kEdgeValues[] = {0, 1, 126, 127, 128, 254, 255};
+
+std::string Hex(TColor32 c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", c);
+  return text;
+}
+
+// The outcome of one call: the failure's message, or none.
+template <class F>
+std::optional<std::string> FailureOf(F&& f) {
+  try {
+    f();
+  } catch (const EMathError& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
+// A smooth map with a little noise: what real normal maps look like.
+TBitmap32 SmoothMap(int width, int height, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> noise(-2, 2);
+  TBitmap32 map(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int r = 127 + int(60 * std::sin(x * 0.21 + seed)) + noise(rng);
+      const int g = 127 + int(60 * std::cos(y * 0.17 - seed)) + noise(rng);
+      const int b = 200 + noise(rng);
+      map.SetPixel(x, y, Color32(unsigned(std::clamp(r, 0, 255)), unsigned(std::clamp(g, 0, 255)), unsigned(b)));
+    }
+  return map;
+}
+
+void ScatterBadPixels(TBitmap32& map, int count, unsigned seed) {
+  std::mt19937 rng(seed);
+  for (int i = 0; i < count; ++i) {
+    const int x = int(rng() % unsigned(map.Width())), y = int(rng() % unsigned(map.Height()));
+    map.SetPixel(x, y, Color32(rng() & 0xFF, rng() & 0xFF, 1 + rng() % 255));
+  }
+}
+
+void ExpectSameRaster(const TBitmap32& got, const TBitmap32& want, const std::string& what) {
+  ASSERT_EQ(got.Width(), want.Width()) << what;
+  ASSERT_EQ(got.Height(), want.Height()) << what;
+  int reported = 0;
+  for (int y = 0; y < want.Height(); ++y)
+    for (int x = 0; x < want.Width(); ++x)
+      if (got.Pixel(x, y) != want.Pixel(x, y) && reported++ < 5)
+        ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") is " << Hex(got.Pixel(x, y)) << ", want "
+                      << Hex(want.Pixel(x, y));
+}
+
+}  // namespace
+
+TEST(FastCombine, EveryPairOfEdgeColoursMatchesTheReference) {
+  std::vector<TColor32> colours;
+  for (unsigned r : kEdgeValues)
+    for (unsigned g : kEdgeValues)
+      for (unsigned b : kEdgeValues) colours.push_back(Color32(r, g, b));
+  std::vector<TColor32> a, b;
+  for (TColor32 c1 : colours)
+    for (TColor32 c2 : colours)
+      if (c1 != kNull && c2 != kNull) {
+        a.push_back(c1);
+        b.push_back(c2);
+      }
+  std::vector<TColor32> fast(a.size());
+  CombineSpanFast(a.data(), b.data(), fast.data(), std::int64_t(a.size()));
+  int wrong = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const TColor32 want = CombineNormalColorsReference(a[i], b[i]);
+    if (fast[i] != want && wrong++ < 5)
+      ADD_FAILURE() << Hex(a[i]) << " with " << Hex(b[i]) << ": " << Hex(fast[i]) << ", want " << Hex(want);
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(FastCombine, RandomPairsMatchTheReference) {
+  std::mt19937 rng(20261217);
+  const int count = 200000;
+  std::vector<TColor32> a(count), b(count), fast(count);
+  for (int i = 0; i < count; ++i) {
+    do a[i] = rng(); while ((a[i] & 0xFFFFFF) == (kNull & 0xFFFFFF));
+    do b[i] = rng(); while ((b[i] & 0xFFFFFF) == (kNull & 0xFFFFFF));
+  }
+  CombineSpanFast(a.data(), b.data(), fast.data(), count);
+  int wrong = 0;
+  for (int i = 0; i < count; ++i) {
+    const TColor32 want = CombineNormalColorsReference(a[i], b[i]);
+    if (fast[i] != want && wrong++ < 5)
+      ADD_FAILURE() << Hex(a[i]) << " with " << Hex(b[i]) << ": " << Hex(fast[i]) << ", want " << Hex(want);
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(FastCombine, SinglePixelsAndTheirFailure) {
+  EXPECT_EQ(CombineNormalColorsFast(Color32(127, 191, 128), Color32(191, 127, 255)), Color32(189, 238, 221));
+  EXPECT_EQ(FailureOf([] { CombineNormalColorsFast(kNull, Color32(127, 127, 255)); }),
+            "Floating point division by zero");
+  EXPECT_EQ(FailureOf([] { CombineNormalColorsFast(Color32(1, 2, 3), kNull); }), "Floating point division by zero");
+}
+
+// With a null pixel, every pixel before it is written and every one after it
+// stays as the freshly sized raster had it, however the rows are split.
+TEST(FastCombine, MapsMatchTheReferenceIncludingTheFailurePoint) {
+  struct Case {
+    const char* what;
+    int width, height;
+    std::vector<std::pair<int, int>> nullsInMap1, nullsInMap2;
+  };
+  const Case cases[] = {
+      {"no null pixel", 301, 257, {}, {}},
+      {"one row", 1000, 1, {}, {}},
+      {"one column", 1, 700, {}, {}},
+      {"null in the middle of map one", 301, 257, {{150, 128}}, {}},
+      {"null in map two, late", 301, 257, {}, {{3, 250}}},
+      {"nulls in both; the earlier decides", 301, 257, {{200, 200}}, {{10, 40}}},
+      {"null at the very first pixel", 64, 64, {{0, 0}}, {}},
+      {"null at the very last pixel", 64, 64, {}, {{63, 63}}},
+  };
+  for (const Case& c : cases) {
+    TBitmap32 map1 = SmoothMap(c.width, c.height, 1);
+    TBitmap32 map2 = SmoothMap(c.width, c.height, 2);
+    ScatterBadPixels(map2, c.width * c.height / 50, 3);
+    for (auto [x, y] : c.nullsInMap1) map1.SetPixel(x, y, kNull);
+    for (auto [x, y] : c.nullsInMap2) map2.SetPixel(x, y, kNull);
+
+    TBitmap32 want(5, 5);
+    const auto wantFailure = FailureOf([&] { CombineMapsReference(map1, map2, want); });
+    for (int threads : {1, 2, 3, 7}) {
+      TBitmap32 got(3, 3);
+      got.Clear(0x12345678);
+      const auto gotFailure = FailureOf([&] { CombineMapsFast(map1, map2, got, threads); });
+      const std::string what = std::string(c.what) + ", " + std::to_string(threads) + " threads";
+      EXPECT_EQ(gotFailure, wantFailure) << what;
+      ExpectSameRaster(got, want, what);
+    }
+  }
+}
+
+TEST(FastRepair, MatchesTheReference) {
+  struct Case {
+    const char* what;
+    int width, height, badPixels;
+    float cutoff;
+  };
+  const Case cases[] = {
+      {"scattered bad pixels", 211, 173, 300, 30.0f},
+      {"many bad pixels, so repairs meet", 97, 89, 4000, 30.0f},
+      {"small cutoff", 97, 89, 100, 0.5f},
+      {"zero cutoff", 97, 89, 100, 0.0f},
+      {"negative cutoff rewrites every pixel", 61, 47, 0, -1.0f},
+      {"right angle cutoff", 97, 89, 2000, 90.0f},
+      {"cutoff beyond every angle", 97, 89, 2000, 180.0f},
+      {"one row", 500, 1, 40, 30.0f},
+      {"one column", 1, 500, 40, 30.0f},
+      {"one pixel", 1, 1, 1, -1.0f},
+      {"two by two", 2, 2, 2, 30.0f},
+  };
+  for (const Case& c : cases) {
+    TBitmap32 map = SmoothMap(c.width, c.height, 5);
+    ScatterBadPixels(map, c.badPixels, 6);
+    TBitmap32 want = map;
+    const std::int32_t wantCount = FixBadPixelsReference(want, c.cutoff);
+    for (int threads : {1, 2, 5}) {
+      TBitmap32 got = map;
+      const std::string what = std::string(c.what) + ", " + std::to_string(threads) + " threads";
+      EXPECT_EQ(FixBadPixelsFast(got, c.cutoff, threads), wantCount) << what;
+      ExpectSameRaster(got, want, what);
+    }
+  }
+}
+
+// Rows from the top; the tie cases decide by slot order, which only the exact
+// angles get right.
+TEST(FastRepair, TiesAndPairsMatchTheReference) {
+  const TColor32 up = Color32(127, 127, 255), side = Color32(255, 127, 128), north = Color32(127, 0, 100),
+                 south = Color32(127, 255, 128);
+  const std::vector<std::vector<TColor32>> maps[] = {
+      {{north, up, south, south}, {north, side, south, south}, {north, side, south, south}},
+      {{north, north, north, north}, {side, side, side, up}, {south, south, south, south}},
+      {{up, up, up, up}, {up, side, side, up}, {up, up, up, up}},
+  };
+  for (const auto& rows : maps) {
+    TBitmap32 map(int(rows[0].size()), int(rows.size()));
+    for (int y = 0; y < map.Height(); ++y)
+      for (int x = 0; x < map.Width(); ++x) map.SetPixel(x, y, rows[std::size_t(y)][std::size_t(x)]);
+    for (float cutoff : {30.0f, 45.0f, -1.0f}) {
+      TBitmap32 want = map, got = map;
+      EXPECT_EQ(FixBadPixelsFast(got, cutoff, 2), FixBadPixelsReference(want, cutoff));
+      ExpectSameRaster(got, want, "cutoff " + std::to_string(cutoff));
+    }
+  }
+}
+
+// The first pixel that sees a null one fails; repairs before it stay.
+TEST(FastRepair, FailsWhereTheReferenceFails) {
+  const std::pair<int, int> nulls[] = {{50, 40}, {0, 40}, {50, 0}, {0, 0}, {99, 79}};
+  for (auto [x, y] : nulls) {
+    TBitmap32 map = SmoothMap(100, 80, 7);
+    ScatterBadPixels(map, 400, 8);
+    map.SetPixel(x, y, kNull);
+    TBitmap32 want = map;
+    const auto wantFailure = FailureOf([&] { FixBadPixelsReference(want, 30.0f); });
+    ASSERT_EQ(wantFailure, "Invalid floating point operation");
+    for (int threads : {1, 3}) {
+      TBitmap32 got = map;
+      const std::string what = "null at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+      EXPECT_EQ(FailureOf([&] { FixBadPixelsFast(got, 30.0f, threads); }), wantFailure) << what;
+      ExpectSameRaster(got, want, what);
+    }
+  }
+}

@@ -1,9 +1,228 @@
 #include "imagefiles/JpegImage.h"
 
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
 #include "platform/Exceptions.h"
 
 const TGraphicClass TJPEGImage::Class = {"TJPEGImage", nullptr, [] { return std::unique_ptr<TGraphic>(new TJPEGImage); }};
 
-void TJPEGImage::LoadFromStream(TStream&) {
-  throw EInvalidGraphic("TJPEGImage is not implemented yet");
+namespace {
+
+// libjpeg reports errors by calling error_exit, which must not return. We
+// jump back to the caller's setjmp; every C++ object the caller holds is
+// created before that point, so the jump skips no destructor.
+struct ErrorManager {
+  jpeg_error_mgr Pub;
+  std::jmp_buf Jump;
+  const char* OwnMessage;  // set for refusals of our own; otherwise Pub.msg_code counts
+};
+
+extern "C" void ErrorExit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  std::longjmp(err->Jump, 1);
+}
+
+// Warnings (such as data that ends early) are not failures, and nothing is printed.
+extern "C" void EmitMessage(j_common_ptr, int) {}
+extern "C" void OutputMessage(j_common_ptr) {}
+
+void InstallErrorManager(ErrorManager& err) {
+  jpeg_std_error(&err.Pub);
+  err.Pub.error_exit = ErrorExit;
+  err.Pub.emit_message = EmitMessage;
+  err.Pub.output_message = OutputMessage;
+  err.OwnMessage = nullptr;
+}
+
+[[noreturn]] void Fail(j_common_ptr cinfo, const char* message) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  err->OwnMessage = message;
+  std::longjmp(err->Jump, 1);
+}
+
+[[noreturn]] void ThrowFrom(const ErrorManager& err) {
+  if (err.OwnMessage) throw EJPEG(err.OwnMessage);
+  throw EJPEG("JPEG error #" + std::to_string(err.Pub.msg_code));
+}
+
+constexpr const char* kTooManyScans = "JPEG error: the progressive image has more scans than can be decoded";
+constexpr const char* kFourComponents = "JPEG error: CMYK and YCCK images are not supported";
+
+extern "C" void ProgressMonitor(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->progressive_mode && d->input_scan_number > TJPEGImage::MaxScans) Fail(cinfo, kTooManyScans);
+}
+
+// What libjpeg may allocate for one picture beyond the raster: enough for the
+// coefficient buffers of a progressive file at the raster size gate.
+constexpr long kMemoryLimit = 2048L * 1024 * 1024;
+
+struct DecompressGuard {
+  jpeg_decompress_struct* Info;
+  ~DecompressGuard() { jpeg_destroy_decompress(Info); }
+};
+
+struct CompressGuard {
+  jpeg_compress_struct* Info;
+  ~CompressGuard() { jpeg_destroy_compress(Info); }
+};
+
+void Decode(const std::uint8_t* data, std::size_t size, TBitmap32& image) {
+  jpeg_decompress_struct cinfo{};
+  ErrorManager err;
+  jpeg_progress_mgr progress{};
+  std::vector<std::uint8_t> indices;
+  TColor32 greys[256] = {};
+  cinfo.err = &err.Pub;
+  InstallErrorManager(err);
+  // jpeg_destroy on a zeroed struct is harmless, so the guard may run even if
+  // creation itself fails.
+  DecompressGuard guard{&cinfo};
+  if (setjmp(err.Jump)) ThrowFrom(err);
+
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = kMemoryLimit;
+  progress.progress_monitor = ProgressMonitor;
+  cinfo.progress = &progress;
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  if (cinfo.num_components == 4) Fail(reinterpret_cast<j_common_ptr>(&cinfo), kFourComponents);
+  TBitmap32::CheckSize(cinfo.image_width, cinfo.image_height);
+
+  const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  cinfo.dct_method = JDCT_FLOAT;
+  cinfo.do_block_smoothing = TRUE;
+  cinfo.do_fancy_upsampling = TRUE;
+  if (grey) {
+    cinfo.out_color_space = JCS_GRAYSCALE;
+    cinfo.quantize_colors = TRUE;
+    cinfo.desired_number_of_colors = 236;
+    cinfo.dither_mode = JDITHER_FS;
+    cinfo.two_pass_quantize = FALSE;
+  } else {
+    // The raster's own byte order, with the fourth byte 255: rows decode in place.
+    cinfo.out_color_space = JCS_EXT_BGRA;
+  }
+  jpeg_start_decompress(&cinfo);
+
+  image.SetSize(int(cinfo.output_width), int(cinfo.output_height));
+  const JDIMENSION width = cinfo.output_width;
+  if (grey) {
+    indices.resize(width);
+    for (int i = 0; i < cinfo.actual_number_of_colors && i < 256; ++i) {
+      unsigned v = cinfo.colormap[0][i];
+      greys[i] = Color32(v, v, v);
+    }
+  }
+  while (cinfo.output_scanline < cinfo.output_height) {
+    TColor32* line = image.ScanLine(int(cinfo.output_scanline));
+    JSAMPROW row = grey ? indices.data() : reinterpret_cast<JSAMPROW>(line);
+    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
+    if (grey)
+      for (JDIMENSION x = 0; x < width; ++x) line[x] = greys[indices[x]];
+  }
+  // A source that stopped early would leave rows never written; they must at
+  // least be opaque.
+  for (int y = int(cinfo.output_scanline); y < image.Height(); ++y) {
+    TColor32* line = image.ScanLine(y);
+    for (JDIMENSION x = 0; x < width; ++x) line[x] = Color32(0, 0, 0);
+  }
+  // Whatever follows the last row is not needed, so finishing (and any error
+  // it might find there) is skipped; the guard releases the decoder.
+}
+
+struct StreamDestination {
+  jpeg_destination_mgr Pub;
+  TStream* Stream;
+  std::exception_ptr Failure;
+  std::uint8_t Buffer[65536];
+};
+
+extern "C" void InitDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<StreamDestination*>(cinfo->dest);
+  dest->Pub.next_output_byte = dest->Buffer;
+  dest->Pub.free_in_buffer = sizeof dest->Buffer;
+}
+
+void WriteOut(j_compress_ptr cinfo, std::size_t count) {
+  auto* dest = reinterpret_cast<StreamDestination*>(cinfo->dest);
+  try {
+    dest->Stream->WriteBuffer(dest->Buffer, count);
+  } catch (...) {
+    // The stream's failure is rethrown once we are out of the library.
+    dest->Failure = std::current_exception();
+  }
+  // Jumping from inside the handler would leave the exception half caught.
+  if (dest->Failure) std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->Jump, 1);
+}
+
+extern "C" boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<StreamDestination*>(cinfo->dest);
+  WriteOut(cinfo, sizeof dest->Buffer);
+  dest->Pub.next_output_byte = dest->Buffer;
+  dest->Pub.free_in_buffer = sizeof dest->Buffer;
+  return TRUE;
+}
+
+extern "C" void TermDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<StreamDestination*>(cinfo->dest);
+  std::size_t count = sizeof dest->Buffer - dest->Pub.free_in_buffer;
+  if (count) WriteOut(cinfo, count);
+}
+
+}  // namespace
+
+void TJPEGImage::LoadFromStream(TStream& stream) {
+  std::int64_t remaining = stream.Remaining();
+  TBitmap32 image;
+  if (remaining > 0) {
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(remaining));
+    stream.ReadBuffer(data.data(), data.size());
+    Decode(data.data(), data.size(), image);
+  }
+  FImage.Swap(image);
+}
+
+void TJPEGImage::WriteRaster(const TBitmap32& raster, TStream& stream) {
+  if (raster.Empty()) return;
+  jpeg_compress_struct cinfo{};
+  ErrorManager err;
+  auto dest = std::make_unique<StreamDestination>();
+  cinfo.err = &err.Pub;
+  InstallErrorManager(err);
+  CompressGuard guard{&cinfo};
+  if (setjmp(err.Jump)) {
+    if (dest->Failure) std::rethrow_exception(dest->Failure);
+    ThrowFrom(err);
+  }
+
+  jpeg_create_compress(&cinfo);
+  dest->Pub.init_destination = InitDestination;
+  dest->Pub.empty_output_buffer = EmptyOutputBuffer;
+  dest->Pub.term_destination = TermDestination;
+  dest->Stream = &stream;
+  cinfo.dest = &dest->Pub;
+
+  cinfo.image_width = JDIMENSION(raster.Width());
+  cinfo.image_height = JDIMENSION(raster.Height());
+  // The raster's rows go in as they are; libjpeg reads red, green and blue
+  // from them and ignores the fourth byte, which codes the same as RGB rows.
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&cinfo);
+  cinfo.dct_method = JDCT_FLOAT;
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    auto row = reinterpret_cast<JSAMPROW>(const_cast<TColor32*>(raster.ScanLine(int(cinfo.next_scanline))));
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
 }

@@ -1,9 +1,599 @@
 #include "imagefiles/PngImage.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "platform/Exceptions.h"
 
 const TGraphicClass TPNGObject::Class = {"TPNGObject", nullptr, [] { return std::unique_ptr<TGraphic>(new TPNGObject); }};
 
-void TPNGObject::LoadFromStream(TStream&) {
-  throw EInvalidGraphic("TPNGObject is not implemented yet");
+namespace {
+
+// The messages users have always seen for these files, spelling included.
+constexpr const char* kInvalidFileHeader =
+    "The file being readed is not a valid \"Portable Network Graphics\" image because it contains an invalid "
+    "header. This file may be corruped, try obtaining it again.";
+constexpr const char* kUnexpectedEnd =
+    "This \"Portable Network Graphics\" image is invalid because the decoder found an unexpected end of the file.";
+constexpr const char* kIHDRNotFirst =
+    "This \"Portable Network Graphics\" image is not supported or it might be invalid.\r\n(IHDR chunk is not the first)";
+constexpr const char* kInvalidCRC =
+    "This \"Portable Network Graphics\" image is not valid because it contains invalid pieces of data (crc error)";
+constexpr const char* kInvalidIHDR =
+    "The \"Portable Network Graphics\" image could not be loaded because one of its main piece of data (ihdr) might "
+    "be corrupted";
+constexpr const char* kSizeExceeds =
+    "This \"Portable Network Graphics\" image is not supported because either it's width or height exceeds the "
+    "maximum size, which is 65535 pixels length.";
+constexpr const char* kUnknownCompression =
+    "This \"Portable Network Graphics\" image is encoded with an unknown compression scheme which could not be "
+    "decoded.";
+constexpr const char* kUnknownInterlace =
+    "This \"Portable Network Graphics\" image uses an unknown interlace scheme which could not be decoded.";
+constexpr const char* kUnknownCriticalChunk =
+    "This \"Portable Network Graphics\" image contains an unknown critical part which could not be decoded.";
+constexpr const char* kInvalidPalette = "The \"Portable Network Graphics\" image contains an invalid palette.";
+constexpr const char* kMissingMultipleIDAT =
+    "This \"Portable Network Graphics\" image is invalid because it has missing image parts.";
+constexpr const char* kZlibError =
+    "Could not decompress the image because it contains invalid compressed data.\r\n Description: ";
+constexpr const char* kNoImageData = "This \"Portable Network Graphics\" image contains no data.";
+constexpr const char* kNoSuchPaletteEntry = "There is no such palette entry.";
+// Conditions the PNG standard forbids and older decoders never named.
+constexpr const char* kInvalidFormat =
+    "This \"Portable Network Graphics\" image uses a colour type and bit depth combination which could not be "
+    "decoded.";
+constexpr const char* kEmptySize = "This \"Portable Network Graphics\" image has a width or height of 0.";
+constexpr const char* kUnknownFilter =
+    "This \"Portable Network Graphics\" image uses an unknown filter method which could not be decoded.";
+constexpr const char* kInvalidFilterType =
+    "This \"Portable Network Graphics\" image contains a row with an unknown filter type.";
+
+constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+
+constexpr std::uint32_t ChunkType(const char (&s)[5]) {
+  return std::uint32_t(std::uint8_t(s[0])) << 24 | std::uint32_t(std::uint8_t(s[1])) << 16 |
+         std::uint32_t(std::uint8_t(s[2])) << 8 | std::uint32_t(std::uint8_t(s[3]));
+}
+constexpr std::uint32_t kIHDR = ChunkType("IHDR");
+constexpr std::uint32_t kPLTE = ChunkType("PLTE");
+constexpr std::uint32_t kIDAT = ChunkType("IDAT");
+constexpr std::uint32_t kIEND = ChunkType("IEND");
+constexpr std::uint32_t kcHRM = ChunkType("cHRM");
+constexpr std::uint32_t kgAMA = ChunkType("gAMA");
+constexpr std::uint32_t ktRNS = ChunkType("tRNS");
+
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+void PutBigEndian32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = std::uint8_t(v >> 24);
+  p[1] = std::uint8_t(v >> 16);
+  p[2] = std::uint8_t(v >> 8);
+  p[3] = std::uint8_t(v);
+}
+
+[[noreturn]] void ThrowZlib(int code) {
+  throw EPNGZLIBError(std::string(kZlibError) + zError(code) + " (" + std::to_string(code) + ")");
+}
+
+enum ColorType { ctGrey = 0, ctRGB = 2, ctPalette = 3, ctGreyAlpha = 4, ctRGBAlpha = 6 };
+
+bool ValidFormat(int colorType, int bitDepth) {
+  switch (colorType) {
+    case ctGrey: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
+    case ctPalette: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8;
+    case ctRGB:
+    case ctGreyAlpha:
+    case ctRGBAlpha: return bitDepth == 8 || bitDepth == 16;
+    default: return false;
+  }
+}
+
+int ChannelCount(int colorType) {
+  switch (colorType) {
+    case ctRGB: return 3;
+    case ctGreyAlpha: return 2;
+    case ctRGBAlpha: return 4;
+    default: return 1;
+  }
+}
+
+struct Header {
+  std::uint32_t Width = 0, Height = 0;
+  int BitDepth = 0, ColorType = 0, Interlace = 0;
+};
+
+// Adam7: where each pass starts and how far apart its pixels lie.
+constexpr int kPassX0[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr int kPassY0[7] = {0, 0, 4, 0, 2, 0, 1};
+constexpr int kPassDX[7] = {8, 8, 4, 4, 2, 2, 1};
+constexpr int kPassDY[7] = {8, 8, 8, 4, 4, 2, 2};
+
+std::uint8_t Paeth(int a, int b, int c) {
+  int p = a + b - c;
+  int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return std::uint8_t(a);
+  return std::uint8_t(pb <= pc ? b : c);
+}
+
+// Reverses one row's filter in place. Both rows are preceded by bpp zero
+// bytes, so the left neighbour of the first pixel needs no special case.
+template <int Bpp>
+void UnfilterRow(int filter, std::uint8_t* cur, const std::uint8_t* prev, std::size_t n) {
+  switch (filter) {
+    case 0: break;
+    case 1:
+      for (std::size_t i = 0; i < n; ++i) cur[i] = std::uint8_t(cur[i] + cur[std::ptrdiff_t(i) - Bpp]);
+      break;
+    case 2:
+      for (std::size_t i = 0; i < n; ++i) cur[i] = std::uint8_t(cur[i] + prev[i]);
+      break;
+    case 3:
+      for (std::size_t i = 0; i < n; ++i)
+        cur[i] = std::uint8_t(cur[i] + ((unsigned(cur[std::ptrdiff_t(i) - Bpp]) + prev[i]) >> 1));
+      break;
+    case 4:
+      for (std::size_t i = 0; i < n; ++i)
+        cur[i] = std::uint8_t(cur[i] + Paeth(cur[std::ptrdiff_t(i) - Bpp], prev[i], prev[std::ptrdiff_t(i) - Bpp]));
+      break;
+    default: throw EPngError(kInvalidFilterType);
+  }
+}
+
+void Unfilter(int bpp, int filter, std::uint8_t* cur, const std::uint8_t* prev, std::size_t n) {
+  switch (bpp) {
+    case 1: UnfilterRow<1>(filter, cur, prev, n); break;
+    case 2: UnfilterRow<2>(filter, cur, prev, n); break;
+    case 3: UnfilterRow<3>(filter, cur, prev, n); break;
+    case 4: UnfilterRow<4>(filter, cur, prev, n); break;
+    case 6: UnfilterRow<6>(filter, cur, prev, n); break;
+    default: UnfilterRow<8>(filter, cur, prev, n); break;
+  }
+}
+
+// Turns the unfiltered rows of every pass into raster pixels.
+class RowDecoder {
+public:
+  RowDecoder(const Header& h, TBitmap32& image, const std::array<TColor32, 256>& lut, const std::uint8_t* gamma,
+             int paletteCount, bool paletteChecked)
+      : FHeader(h), FImage(image), FLut(lut), FGamma(gamma), FPaletteCount(paletteCount),
+        FPaletteChecked(paletteChecked) {
+    FBitsPerPixel = h.BitDepth * ChannelCount(h.ColorType);
+    FBpp = std::max(1, FBitsPerPixel / 8);
+    std::size_t maxRow = RowBytes(h.Width);
+    // Room for the bpp zero bytes in front of each row; the filter byte lands
+    // in the last of them and is taken out before unfiltering.
+    FRowA.assign(maxRow + FBpp, 0);
+    FRowB.assign(maxRow + FBpp, 0);
+    if (h.Interlace) FPassPixels.resize(h.Width);
+    FPass = h.Interlace ? -1 : 6;  // a plain image is Adam7's last pass with steps of 1
+    if (!h.Interlace) {
+      FPassWidth = h.Width;
+      FPassHeight = h.Height;
+      FRowLength = RowBytes(FPassWidth) + 1;
+      FRow = 0;
+    } else {
+      NextPass();
+    }
+  }
+
+  bool Done() const { return FPass >= 7; }
+
+  // Where inflate may write next and how much the current row still needs.
+  std::uint8_t* Out() { return FRowA.data() + FBpp - 1 + FFilled; }
+  std::size_t Wanted() const { return FRowLength - FFilled; }
+
+  void Produced(std::size_t n) {
+    FFilled += n;
+    if (FFilled < FRowLength) return;
+    FinishRow();
+  }
+
+private:
+  std::size_t RowBytes(std::uint32_t width) const {
+    return std::size_t((std::uint64_t(width) * FBitsPerPixel + 7) / 8);
+  }
+
+  void NextPass() {
+    for (;;) {
+      ++FPass;
+      if (FPass >= 7) return;
+      std::uint32_t x0 = kPassX0[FPass], y0 = kPassY0[FPass], dx = kPassDX[FPass], dy = kPassDY[FPass];
+      FPassWidth = FHeader.Width > x0 ? (FHeader.Width - x0 + dx - 1) / dx : 0;
+      FPassHeight = FHeader.Height > y0 ? (FHeader.Height - y0 + dy - 1) / dy : 0;
+      if (FPassWidth == 0 || FPassHeight == 0) continue;  // an empty pass has no rows at all
+      FRowLength = RowBytes(FPassWidth) + 1;
+      FRow = 0;
+      std::fill(FRowB.begin(), FRowB.end(), 0);  // the row above the first one counts as zeros
+      return;
+    }
+  }
+
+  void FinishRow() {
+    std::uint8_t* cur = FRowA.data() + FBpp;
+    int filter = cur[-1];
+    cur[-1] = 0;
+    Unfilter(FBpp, filter, cur, FRowB.data() + FBpp, FRowLength - 1);
+    std::uint32_t y = FHeader.Interlace ? kPassY0[FPass] + FRow * kPassDY[FPass] : FRow;
+    if (!FHeader.Interlace) {
+      Convert(cur, FImage.ScanLine(int(y)), FPassWidth);
+    } else {
+      Convert(cur, FPassPixels.data(), FPassWidth);
+      TColor32* line = FImage.ScanLine(int(y));
+      std::uint32_t x = kPassX0[FPass], dx = kPassDX[FPass];
+      for (std::uint32_t i = 0; i < FPassWidth; ++i, x += dx) line[x] = FPassPixels[i];
+    }
+    FRowA.swap(FRowB);
+    FFilled = 0;
+    if (++FRow >= FPassHeight) {
+      if (FHeader.Interlace) NextPass();
+      else FPass = 7;
+    }
+  }
+
+  void Convert(const std::uint8_t* s, TColor32* d, std::uint32_t n) {
+    const std::uint8_t* g = FGamma;
+    switch (FHeader.ColorType) {
+      case ctGrey:
+        if (FHeader.BitDepth == 16) {
+          for (std::uint32_t i = 0; i < n; ++i) d[i] = FLut[s[2 * i]];
+        } else {
+          ConvertIndexed(s, d, n);
+        }
+        break;
+      case ctPalette:
+        if (FPaletteChecked) CheckIndices(s, n);
+        ConvertIndexed(s, d, n);
+        break;
+      case ctGreyAlpha: {
+        const int step = FHeader.BitDepth == 16 ? 4 : 2;
+        for (std::uint32_t i = 0; i < n; ++i) d[i] = FLut[s[std::size_t(i) * step]];
+        break;
+      }
+      case ctRGB:
+        if (FHeader.BitDepth == 16) ConvertRGB<6>(s, d, n, g);
+        else ConvertRGB<3>(s, d, n, g);
+        break;
+      case ctRGBAlpha:
+        if (FHeader.BitDepth == 16) ConvertRGB<8>(s, d, n, g);
+        else ConvertRGB<4>(s, d, n, g);
+        break;
+    }
+  }
+
+  template <int Step>
+  static void ConvertRGB(const std::uint8_t* s, TColor32* d, std::uint32_t n, const std::uint8_t* g) {
+    // 16-bit samples keep their most significant byte, the first one stored.
+    constexpr int kGreen = Step >= 6 ? 2 : 1, kBlue = Step >= 6 ? 4 : 2;
+    if (!g) {
+      for (std::uint32_t i = 0; i < n; ++i, s += Step) d[i] = Color32(s[0], s[kGreen], s[kBlue]);
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i, s += Step) d[i] = Color32(g[s[0]], g[s[kGreen]], g[s[kBlue]]);
+    }
+  }
+
+  // Samples of 1, 2, 4 or 8 bits looked up in the 256-entry table.
+  void ConvertIndexed(const std::uint8_t* s, TColor32* d, std::uint32_t n) {
+    switch (FHeader.BitDepth) {
+      case 8:
+        for (std::uint32_t i = 0; i < n; ++i) d[i] = FLut[s[i]];
+        break;
+      case 4:
+        for (std::uint32_t i = 0; i < n; ++i) d[i] = FLut[(s[i >> 1] >> (4 - 4 * (i & 1))) & 15];
+        break;
+      case 2:
+        for (std::uint32_t i = 0; i < n; ++i) d[i] = FLut[(s[i >> 2] >> (6 - 2 * (i & 3))) & 3];
+        break;
+      case 1:
+        for (std::uint32_t i = 0; i < n; ++i) d[i] = FLut[(s[i >> 3] >> (7 - (i & 7))) & 1];
+        break;
+    }
+  }
+
+  void CheckIndices(const std::uint8_t* s, std::uint32_t n) const {
+    const int depth = FHeader.BitDepth;
+    if ((1 << depth) <= FPaletteCount) return;  // every index the depth can hold is in the palette
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::uint64_t bit = std::uint64_t(i) * depth;
+      int index = (s[bit >> 3] >> (8 - depth - int(bit & 7))) & ((1 << depth) - 1);
+      if (index >= FPaletteCount) throw EPngError(kNoSuchPaletteEntry);
+    }
+  }
+
+  const Header& FHeader;
+  TBitmap32& FImage;
+  const std::array<TColor32, 256>& FLut;
+  const std::uint8_t* FGamma;
+  int FPaletteCount;
+  bool FPaletteChecked;
+  int FBitsPerPixel = 0, FBpp = 1;
+  std::vector<std::uint8_t> FRowA, FRowB;  // the row being filled and the one above it
+  std::vector<TColor32> FPassPixels;
+  int FPass = 0;
+  std::uint32_t FPassWidth = 0, FPassHeight = 0, FRow = 0;
+  std::size_t FRowLength = 0, FFilled = 0;
+};
+
+struct InflateStream {
+  z_stream Z{};
+  bool Open = false;
+  InflateStream() {
+    int rc = inflateInit(&Z);
+    if (rc != Z_OK) ThrowZlib(rc);
+    Open = true;
+  }
+  ~InflateStream() {
+    if (Open) inflateEnd(&Z);
+  }
+};
+
+class PngReader {
+public:
+  PngReader(TStream& stream, TBitmap32& image) : FStream(stream), FImage(image) {}
+
+  void Run() {
+    std::uint8_t signature[8];
+    if (FStream.Read(signature, 8) != 8 || std::memcmp(signature, kSignature, 8) != 0)
+      throw EPNGInvalidFileHeader(kInvalidFileHeader);
+    bool first = true;
+    for (;;) {
+      std::uint8_t head[8];
+      std::size_t got = FStream.Read(head, 8);
+      if (got != 8) throw EPngUnexpectedEnd(kUnexpectedEnd);
+      std::uint32_t length = BigEndian32(head);
+      std::uint32_t type = BigEndian32(head + 4);
+      if (first && type != kIHDR) throw EPNGIHDRNotFirst(kIHDRNotFirst);
+      first = false;
+      if (type == kcHRM) {
+        // Skipped unread: neither its data nor its CRC is looked at.
+        std::int64_t next = FStream.Position() + std::int64_t(length) + 4;
+        FStream.Seek(std::min(next, FStream.Size()));
+        continue;
+      }
+      // A length beyond what the file holds can only end early; refuse it
+      // before allocating anything.
+      if (std::int64_t(length) + 4 > FStream.Remaining()) throw EPngUnexpectedEnd(kUnexpectedEnd);
+      FData.resize(length);
+      std::uint8_t crc[4];
+      if (FStream.Read(FData.data(), length) != length || FStream.Read(crc, 4) != 4)
+        throw EPngUnexpectedEnd(kUnexpectedEnd);
+      uLong sum = crc32(0, head + 4, 4);
+      if (length) sum = crc32_z(sum, FData.data(), length);  // a null buffer would reset the sum
+      if (std::uint32_t(sum) != BigEndian32(crc)) throw EPngInvalidCRC(kInvalidCRC);
+
+      if (FDecoder && !FDecoder->Done() && type != kIDAT) throw EPNGMissingMultipleIDAT(kMissingMultipleIDAT);
+      switch (type) {
+        case kIHDR:
+          if (!FHaveHeader) ReadHeader();
+          break;
+        case kPLTE: ReadPalette(); break;
+        case ktRNS: ReadTransparency(); break;
+        case kgAMA:
+          if (length >= 4) FGammaValue = BigEndian32(FData.data());
+          break;
+        case kIDAT: ReadImageData(); break;
+        case kIEND:
+          if (!FDecoder) throw EPNGNoImageData(kNoImageData);
+          return;
+        default:
+          if (!(type & 0x20000000)) throw EPNGUnknownCriticalChunk(kUnknownCriticalChunk);
+          break;  // ancillary: read, checked, ignored
+      }
+    }
+  }
+
+private:
+  void ReadHeader() {
+    if (FData.size() < 13) throw EPngInvalidIHDR(kInvalidIHDR);
+    const std::uint8_t* d = FData.data();
+    FHeader.Width = BigEndian32(d);
+    FHeader.Height = BigEndian32(d + 4);
+    FHeader.BitDepth = d[8];
+    FHeader.ColorType = d[9];
+    FHeader.Interlace = d[12];
+    if (FHeader.Width > 65535 || FHeader.Height > 65535) throw EPNGSizeExceeds(kSizeExceeds);
+    if (d[10] != 0) throw EPNGUnknownCompression(kUnknownCompression);
+    if (FHeader.Interlace > 1) throw EPNGUnknownInterlace(kUnknownInterlace);
+    if (!ValidFormat(FHeader.ColorType, FHeader.BitDepth)) throw EPngError(kInvalidFormat);
+    if (d[11] != 0) throw EPngError(kUnknownFilter);
+    if (FHeader.Width == 0 || FHeader.Height == 0) throw EPngError(kEmptySize);
+    TBitmap32::CheckSize(FHeader.Width, FHeader.Height);
+    FHaveHeader = true;
+  }
+
+  void ReadPalette() {
+    if (FData.size() % 3 != 0 || FData.size() > 256 * 3) throw EPNGInvalidPalette(kInvalidPalette);
+    if (FDecoder) return;  // too late to change pixels already decoded
+    FPaletteCount = int(FData.size() / 3);
+    std::memcpy(FPalette.data(), FData.data(), FData.size());
+  }
+
+  void ReadTransparency() {
+    if (FData.size() > 256) throw EPNGInvalidPalette(kInvalidPalette);
+    if (!FDecoder) FHaveTransparency = true;
+  }
+
+  void BuildTables() {
+    const std::uint8_t* g = nullptr;
+    if (FGammaValue != 0) {
+      const long double exponent = 100000.0L / (2.2L * (long double)FGammaValue);
+      for (int v = 0; v < 256; ++v) {
+        long double x = 255.0L * std::pow((long double)v / 255.0L, exponent);
+        FGamma[v] = std::uint8_t(std::clamp<long double>(std::nearbyint(x), 0, 255));  // ties to even
+      }
+      g = FGamma;
+    }
+    auto gm = [g](int v) { return g ? g[v] : std::uint8_t(v); };
+    FLut.fill(Color32(0, 0, 0));
+    if (FHeader.ColorType == ctPalette) {
+      for (int i = 0; i < FPaletteCount; ++i)
+        FLut[i] = Color32(gm(FPalette[3 * i]), gm(FPalette[3 * i + 1]), gm(FPalette[3 * i + 2]));
+    } else {
+      // Grey: samples below 8 bits spread evenly over 0..255; 8 and 16-bit
+      // samples (the latter by their high byte) index the table directly.
+      int depth = FHeader.BitDepth < 8 ? FHeader.BitDepth : 8;
+      int top = (1 << depth) - 1;
+      for (int v = 0; v <= top; ++v) {
+        int grey = gm(v * 255 / top);
+        FLut[v] = Color32(grey, grey, grey);
+      }
+    }
+    FGammaTable = g;
+  }
+
+  void ReadImageData() {
+    if (!FHaveHeader) throw EPngInvalidIHDR(kInvalidIHDR);
+    if (!FDecoder) {
+      BuildTables();
+      FImage.SetSize(int(FHeader.Width), int(FHeader.Height));
+      FInflate = std::make_unique<InflateStream>();
+      FDecoder = std::make_unique<RowDecoder>(FHeader, FImage, FLut, FGammaTable,
+                                              FPaletteCount, FHeader.ColorType == ctPalette && FHaveTransparency);
+    }
+    if (FDecoder->Done()) return;  // further image data is not needed
+    z_stream& z = FInflate->Z;
+    z.next_in = FData.data();
+    z.avail_in = uInt(FData.size());
+    while (z.avail_in > 0 && !FDecoder->Done()) {
+      // Never ask inflate for more than the current row still needs.
+      std::size_t wanted = FDecoder->Wanted();
+      z.next_out = FDecoder->Out();
+      z.avail_out = uInt(wanted);
+      int rc = inflate(&z, Z_NO_FLUSH);
+      std::size_t produced = wanted - z.avail_out;
+      if (rc != Z_OK && rc != Z_STREAM_END) ThrowZlib(rc);
+      if (produced) FDecoder->Produced(produced);
+      if (rc == Z_STREAM_END && !FDecoder->Done()) throw EPNGMissingMultipleIDAT(kMissingMultipleIDAT);
+    }
+  }
+
+  TStream& FStream;
+  TBitmap32& FImage;
+  std::vector<std::uint8_t> FData;
+  Header FHeader;
+  bool FHaveHeader = false;
+  std::array<std::uint8_t, 768> FPalette{};
+  int FPaletteCount = 0;
+  bool FHaveTransparency = false;
+  std::uint32_t FGammaValue = 0;
+  std::uint8_t FGamma[256]{};
+  const std::uint8_t* FGammaTable = nullptr;
+  std::array<TColor32, 256> FLut{};
+  std::unique_ptr<InflateStream> FInflate;
+  std::unique_ptr<RowDecoder> FDecoder;
+};
+
+// Collects deflate's output and sends it out in IDAT chunks of 65535 bytes.
+class ChunkWriter {
+public:
+  explicit ChunkWriter(TStream& stream) : FStream(stream) {}
+
+  void Chunk(std::uint32_t type, const std::uint8_t* data, std::uint32_t length) {
+    std::uint8_t head[8], tail[4];
+    PutBigEndian32(head, length);
+    PutBigEndian32(head + 4, type);
+    uLong sum = crc32(0, head + 4, 4);
+    if (length) sum = crc32_z(sum, data, length);  // a null buffer would reset the sum
+    PutBigEndian32(tail, std::uint32_t(sum));
+    FStream.WriteBuffer(head, 8);
+    if (length) FStream.WriteBuffer(data, length);
+    FStream.WriteBuffer(tail, 4);
+  }
+
+private:
+  TStream& FStream;
+};
+
+struct DeflateStream {
+  z_stream Z{};
+  bool Open = false;
+  DeflateStream() {
+    if (deflateInit2(&Z, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw EOutOfMemory();
+    Open = true;
+  }
+  ~DeflateStream() {
+    if (Open) deflateEnd(&Z);
+  }
+};
+
+}  // namespace
+
+void TPNGObject::LoadFromStream(TStream& stream) {
+  // Decode into a picture of our own so that a failure leaves FImage as it was.
+  TBitmap32 image;
+  PngReader reader(stream, image);
+  reader.Run();
+  FImage.Swap(image);
+}
+
+void TPNGObject::WriteRaster(const TBitmap32& raster, TStream& stream) {
+  if (raster.Empty()) throw EInvalidGraphic("An empty picture cannot be saved as PNG");
+  const std::uint32_t width = std::uint32_t(raster.Width()), height = std::uint32_t(raster.Height());
+  ChunkWriter writer(stream);
+
+  stream.WriteBuffer(kSignature, 8);
+  std::uint8_t ihdr[13];
+  PutBigEndian32(ihdr, width);
+  PutBigEndian32(ihdr + 4, height);
+  ihdr[8] = 8;   // bit depth
+  ihdr[9] = 2;   // RGB
+  ihdr[10] = 0;  // deflate
+  ihdr[11] = 0;  // adaptive filtering
+  ihdr[12] = 0;  // not interlaced
+  writer.Chunk(kIHDR, ihdr, 13);
+
+  constexpr std::size_t kChunk = 65535;
+  std::vector<std::uint8_t> out(kChunk);
+  std::vector<std::uint8_t> row(1 + std::size_t(width) * 3);
+  DeflateStream deflater;
+  z_stream& z = deflater.Z;
+  z.next_out = out.data();
+  z.avail_out = uInt(kChunk);
+
+  auto pump = [&](int flush) {
+    for (;;) {
+      int rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) throw EOutOfMemory();
+      if (z.avail_out == 0) {
+        writer.Chunk(kIDAT, out.data(), std::uint32_t(kChunk));
+        z.next_out = out.data();
+        z.avail_out = uInt(kChunk);
+        continue;  // there may be more output pending
+      }
+      if (flush == Z_FINISH ? rc == Z_STREAM_END : z.avail_in == 0) return;
+    }
+  };
+
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const TColor32* src = raster.ScanLine(int(y));
+    std::uint8_t* d = row.data();
+    *d++ = 1;  // Sub
+    unsigned pr = 0, pg = 0, pb = 0;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      TColor32 c = src[x];
+      unsigned r = RedComponent(c), g = GreenComponent(c), b = BlueComponent(c);
+      d[0] = std::uint8_t(r - pr);
+      d[1] = std::uint8_t(g - pg);
+      d[2] = std::uint8_t(b - pb);
+      d += 3;
+      pr = r, pg = g, pb = b;
+    }
+    z.next_in = row.data();
+    z.avail_in = uInt(row.size());
+    pump(Z_NO_FLUSH);
+  }
+  z.next_in = nullptr;
+  z.avail_in = 0;
+  pump(Z_FINISH);
+  std::size_t rest = kChunk - z.avail_out;
+  if (rest) writer.Chunk(kIDAT, out.data(), std::uint32_t(rest));
+  writer.Chunk(kIEND, nullptr, 0);
 }

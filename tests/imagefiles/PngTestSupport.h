@@ -1,0 +1,78 @@
+#pragma once
+// Small PNG files built in the tests, chunk by chunk, so that each fixture
+// shows exactly the fault it is about.
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "imagefiles/PngImage.h"
+#include "platform/Bitmap32.h"
+#include "platform/Streams.h"
+
+namespace pngtest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline void Put32(Bytes& b, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(std::uint8_t(v >> s));
+}
+
+inline Bytes Chunk(const char* type, const Bytes& data, bool badCrc = false) {
+  Bytes b;
+  Put32(b, std::uint32_t(data.size()));
+  b.insert(b.end(), type, type + 4);
+  b.insert(b.end(), data.begin(), data.end());
+  uLong crc = crc32(0, b.data() + 4, uInt(4 + data.size()));
+  Put32(b, std::uint32_t(crc) ^ (badCrc ? 1u : 0u));
+  return b;
+}
+
+inline Bytes Ihdr(std::uint32_t w, std::uint32_t h, int depth, int colorType, int interlace = 0,
+                  int compression = 0, int filter = 0) {
+  Bytes d;
+  Put32(d, w);
+  Put32(d, h);
+  d.push_back(std::uint8_t(depth));
+  d.push_back(std::uint8_t(colorType));
+  d.push_back(std::uint8_t(compression));
+  d.push_back(std::uint8_t(filter));
+  d.push_back(std::uint8_t(interlace));
+  return Chunk("IHDR", d);
+}
+
+inline Bytes Zlib(const Bytes& raw) {
+  uLongf size = compressBound(uLong(raw.size()));
+  Bytes out(size);
+  compress2(out.data(), &size, raw.data(), uLong(raw.size()), 9);
+  out.resize(size);
+  return out;
+}
+
+inline Bytes Gama(std::uint32_t g) {
+  Bytes d;
+  Put32(d, g);
+  return Chunk("gAMA", d);
+}
+
+inline Bytes Png(std::initializer_list<Bytes> chunks) {
+  Bytes b = {137, 80, 78, 71, 13, 10, 26, 10};
+  for (const Bytes& c : chunks) b.insert(b.end(), c.begin(), c.end());
+  return b;
+}
+
+inline Bytes Iend() { return Chunk("IEND", {}); }
+
+inline TBitmap32 Decode(const Bytes& file) {
+  TPNGObject png;
+  TReadOnlyMemoryStream stream(file.data(), file.size());
+  png.LoadFromStream(stream);
+  TBitmap32 out;
+  out.Swap(png.Image());
+  return out;
+}
+
+}  // namespace pngtest

@@ -1,0 +1,147 @@
+// The PNG writer: exact bytes, IDAT splitting, and what other decoders read.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <random>
+
+#include "PngTestSupport.h"
+#include "platform/Exceptions.h"
+
+namespace {
+
+using namespace pngtest;
+
+Bytes Write(const TBitmap32& raster) {
+  TMemoryStream stream;
+  TPNGObject::WriteRaster(raster, stream);
+  return stream.Bytes();
+}
+
+// The image data as it should be: every row the Sub filter over R, G, B,
+// compressed in one go with the writer's settings.
+Bytes ExpectedZlib(const TBitmap32& r) {
+  Bytes raw;
+  for (int y = 0; y < r.Height(); ++y) {
+    raw.push_back(1);
+    for (int x = 0; x < r.Width(); ++x) {
+      TColor32 c = r.Pixel(x, y), left = x ? r.Pixel(x - 1, y) : 0;
+      raw.push_back(std::uint8_t(RedComponent(c) - RedComponent(left)));
+      raw.push_back(std::uint8_t(GreenComponent(c) - GreenComponent(left)));
+      raw.push_back(std::uint8_t(BlueComponent(c) - BlueComponent(left)));
+    }
+  }
+  z_stream z{};
+  deflateInit2(&z, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, uLong(raw.size())));
+  z.next_in = raw.data();
+  z.avail_in = uInt(raw.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes ExpectedFile(const TBitmap32& r) {
+  Bytes zlib = ExpectedZlib(r);
+  Bytes file = Png({Ihdr(std::uint32_t(r.Width()), std::uint32_t(r.Height()), 8, 2)});
+  for (std::size_t at = 0; at < zlib.size(); at += 65535) {
+    Bytes part(zlib.begin() + at, zlib.begin() + std::min(zlib.size(), at + 65535));
+    Bytes c = Chunk("IDAT", part);
+    file.insert(file.end(), c.begin(), c.end());
+  }
+  Bytes end = Iend();
+  file.insert(file.end(), end.begin(), end.end());
+  return file;
+}
+
+TBitmap32 Noise(int w, int h, unsigned seed) {
+  TBitmap32 r(w, h);
+  std::mt19937 rng(seed);
+  for (std::int64_t i = 0; i < r.PixelCount(); ++i) r.Bits()[i] = rng();
+  return r;
+}
+
+TEST(PngWriter, SmallRasterBytes) {
+  TBitmap32 r(2, 2);
+  r.SetPixel(0, 0, 0x80102030);
+  r.SetPixel(1, 0, 0x00FF0000);
+  r.SetPixel(0, 1, 0xFF000000);
+  r.SetPixel(1, 1, 0x12345678);
+  Bytes file = Write(r);
+  EXPECT_EQ(file, ExpectedFile(r));
+  // Signature, IHDR of 13 bytes: 2 x 2, depth 8, colour type 2, then 0, 0, 0.
+  Bytes head(file.begin(), file.begin() + 33);
+  Bytes want = {137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                0, 0, 0, 2, 0, 0, 0, 2, 8, 2, 0, 0, 0};
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), head.begin()));
+  // IEND closes the file.
+  Bytes tail(file.end() - 12, file.end());
+  EXPECT_EQ(tail, (Bytes{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}));
+}
+
+TEST(PngWriter, RowsAreSubFilteredRGB) {
+  TBitmap32 r(3, 2);
+  for (int i = 0; i < 6; ++i) r.Bits()[i] = Color32(10 * i, 200 - i, 255 - 50 * i, i);
+  Bytes file = Write(r);
+  // One IDAT right after IHDR: inflate it and look at the rows.
+  std::uint32_t len = std::uint32_t(file[33]) << 24 | file[34] << 16 | file[35] << 8 | file[36];
+  ASSERT_EQ(std::string(file.begin() + 37, file.begin() + 41), "IDAT");
+  Bytes raw(2 * 10);
+  uLongf rawLen = uLongf(raw.size());
+  ASSERT_EQ(uncompress(raw.data(), &rawLen, &file[41], len), Z_OK);
+  ASSERT_EQ(rawLen, 20u);
+  Bytes want = {1, 0, 200, 255, 10, 255, 206, 10, 255, 206,
+                1, 30, 197, 105, 10, 255, 206, 10, 255, 206};
+  EXPECT_EQ(raw, want);
+}
+
+TEST(PngWriter, ImageDataIsCutIntoChunksOf65535) {
+  TBitmap32 r = Noise(200, 150, 7);  // about 90 KB of incompressible data
+  Bytes file = Write(r);
+  EXPECT_EQ(file, ExpectedFile(r));
+  // Walk the chunks: IHDR, IDAT of 65535, IDAT with the rest, IEND.
+  std::vector<std::pair<std::string, std::uint32_t>> chunks;
+  for (std::size_t at = 8; at + 8 <= file.size();) {
+    std::uint32_t len = std::uint32_t(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+    chunks.emplace_back(std::string(file.begin() + at + 4, file.begin() + at + 8), len);
+    at += 12 + len;
+  }
+  ASSERT_EQ(chunks.size(), 4u);
+  EXPECT_EQ(chunks[1], std::make_pair(std::string("IDAT"), 65535u));
+  EXPECT_EQ(chunks[2].first, "IDAT");
+  EXPECT_GT(chunks[2].second, 0u);
+  EXPECT_LT(chunks[2].second, 65535u);
+}
+
+TEST(PngWriter, OtherDecodersReadTheOutput) {
+  for (auto [w, h] : {std::pair{1, 1}, {1, 300}, {257, 3}, {300, 260}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    TBitmap32 r = Noise(w, h, unsigned(w * 1000 + h));
+    Bytes file = Write(r);
+    QImage q;
+    ASSERT_TRUE(q.loadFromData(file.data(), int(file.size()), "PNG"));
+    ASSERT_EQ(q.width(), w);
+    ASSERT_EQ(q.height(), h);
+    EXPECT_FALSE(q.hasAlphaChannel());
+    TBitmap32 back = Decode(file);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        TColor32 want = r.Pixel(x, y) | 0xFF000000;
+        ASSERT_EQ(q.pixel(x, y), want) << x << "," << y;
+        ASSERT_EQ(back.Pixel(x, y), want) << x << "," << y;
+      }
+  }
+}
+
+TEST(PngWriter, EmptyRasterIsRefusedBeforeWriting) {
+  for (auto [w, h] : {std::pair{0, 0}, {5, 0}, {0, 5}}) {
+    TBitmap32 r(w, h);
+    TMemoryStream stream;
+    EXPECT_THROW(TPNGObject::WriteRaster(r, stream), EInvalidGraphic);
+    EXPECT_EQ(stream.Size(), 0);
+  }
+}
+
+}  // namespace

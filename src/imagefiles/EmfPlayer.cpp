@@ -1,0 +1,330 @@
+// Enhanced metafiles: 32-bit records, each a type, a byte size and its fields.
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "imagefiles/MetafileCanvas.h"
+#include "imagefiles/MetafilePlayers.h"
+
+namespace {
+
+constexpr std::uint32_t EmfSignature = 0x464D4520;  // " EMF"
+constexpr std::size_t MinHeaderSize = 88;
+
+enum : std::uint32_t {
+  EMR_HEADER = 1, EMR_POLYBEZIER = 2, EMR_POLYGON = 3, EMR_POLYLINE = 4, EMR_POLYBEZIERTO = 5,
+  EMR_POLYLINETO = 6, EMR_POLYPOLYLINE = 7, EMR_POLYPOLYGON = 8, EMR_SETWINDOWEXTEX = 9,
+  EMR_SETWINDOWORGEX = 10, EMR_SETVIEWPORTEXTEX = 11, EMR_SETVIEWPORTORGEX = 12, EMR_EOF = 14,
+  EMR_SETPIXELV = 15, EMR_SETMAPMODE = 17, EMR_SETBKMODE = 18, EMR_SETPOLYFILLMODE = 19, EMR_SETROP2 = 20,
+  EMR_SETBKCOLOR = 25, EMR_MOVETOEX = 27, EMR_INTERSECTCLIPRECT = 30, EMR_SCALEVIEWPORTEXTEX = 31,
+  EMR_SCALEWINDOWEXTEX = 32, EMR_SAVEDC = 33, EMR_RESTOREDC = 34, EMR_SETWORLDTRANSFORM = 35,
+  EMR_MODIFYWORLDTRANSFORM = 36, EMR_SELECTOBJECT = 37, EMR_CREATEPEN = 38, EMR_CREATEBRUSHINDIRECT = 39,
+  EMR_DELETEOBJECT = 40, EMR_ELLIPSE = 42, EMR_RECTANGLE = 43, EMR_ROUNDRECT = 44, EMR_ARC = 45,
+  EMR_CHORD = 46, EMR_PIE = 47, EMR_CREATEPALETTE = 49, EMR_LINETO = 54, EMR_BEGINPATH = 59,
+  EMR_ENDPATH = 60, EMR_CLOSEFIGURE = 61, EMR_FILLPATH = 62, EMR_STROKEANDFILLPATH = 63, EMR_STROKEPATH = 64,
+  EMR_ABORTPATH = 68, EMR_EXTSELECTCLIPRGN = 75, EMR_BITBLT = 76, EMR_STRETCHBLT = 77,
+  EMR_SETDIBITSTODEVICE = 80, EMR_STRETCHDIBITS = 81, EMR_EXTCREATEFONTINDIRECTW = 82, EMR_POLYBEZIER16 = 85,
+  EMR_POLYGON16 = 86, EMR_POLYLINE16 = 87, EMR_POLYBEZIERTO16 = 88, EMR_POLYLINETO16 = 89,
+  EMR_POLYPOLYLINE16 = 90, EMR_POLYPOLYGON16 = 91, EMR_CREATEMONOBRUSH = 93, EMR_CREATEDIBPATTERNBRUSHPT = 94,
+  EMR_EXTCREATEPEN = 95, EMR_CREATECOLORSPACE = 99, EMR_ALPHABLEND = 114, EMR_CREATECOLORSPACEW = 122,
+};
+
+template <class Visit>
+void ForEachRecord(const std::uint8_t* data, std::size_t size, Visit visit) {
+  std::size_t offset = 0;
+  while (offset + 8 <= size) {
+    TRecordBytes head(data + offset, 8);
+    const std::uint32_t type = head.U32(0), bytes = head.U32(4);
+    if (bytes < 8 || bytes > size - offset) InvalidMetafile();
+    if (type == EMR_EOF) return;
+    visit(type, TRecordBytes(data + offset, bytes));
+    offset += bytes;
+  }
+}
+
+class TEmfPlayer {
+public:
+  TEmfPlayer(const TMetafileLayout& layout, TBitmap32& target)
+      : FCanvas(target, layout.Outer, layout.PixelsPerMm), FObjects(std::size_t(layout.ObjectCount)) {}
+
+  void Play(std::uint32_t type, const TRecordBytes& r);
+
+private:
+  // count points from offset: 32-bit pairs, or 16-bit pairs when small.
+  QPolygonF Points(const TRecordBytes& r, std::uint64_t offset, std::uint64_t count, bool small) const {
+    const std::uint64_t step = small ? 4 : 8;
+    if (count > r.Size() / step) InvalidMetafile();
+    r.At(offset, count * step);
+    QPolygonF points;
+    points.reserve(qsizetype(count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t at = offset + i * step;
+      points << (small ? QPointF(r.I16(at), r.I16(at + 2)) : QPointF(r.I32(at), r.I32(at + 4)));
+    }
+    return points;
+  }
+  std::vector<QPolygonF> PolyPoints(const TRecordBytes& r, bool small) const {
+    const std::uint64_t polys = r.U32(24), total = r.U32(28);
+    if (polys > r.Size() / 4) InvalidMetafile();
+    std::uint64_t offset = 32 + 4 * polys, used = 0;
+    std::vector<QPolygonF> result;
+    result.reserve(std::size_t(polys));
+    for (std::uint64_t i = 0; i < polys; ++i) {
+      const std::uint64_t n = r.U32(32 + 4 * i);
+      if (n > total - used) InvalidMetafile();
+      result.push_back(Points(r, offset, n, small));
+      offset += n * (small ? 4 : 8);
+      used += n;
+    }
+    return result;
+  }
+  QTransform Xform(const TRecordBytes& r, std::uint64_t at) const {
+    return QTransform(r.F32(at), r.F32(at + 4), r.F32(at + 8), r.F32(at + 12), r.F32(at + 16), r.F32(at + 20));
+  }
+  TGdiObject* Slot(std::uint32_t index) {
+    return index > 0 && index < FObjects.size() ? &FObjects[index] : nullptr;
+  }
+  void Store(std::uint32_t index, const TGdiObject& object) {
+    if (TGdiObject* slot = Slot(index)) *slot = object;
+  }
+  void SelectStock(std::uint32_t which);
+  // The DIB a record carries at offsets from its own start; false when it has none.
+  bool RecordDib(const TRecordBytes& r, std::uint64_t at, std::uint32_t usage, TBitmap32& image, bool& bottomUp) {
+    const std::uint32_t offInfo = r.U32(at), cbInfo = r.U32(at + 4), offBits = r.U32(at + 8),
+                        cbBits = r.U32(at + 12);
+    if (cbInfo == 0) return false;
+    return DecodeRecordDib(r.At(offInfo, cbInfo), cbInfo, r.At(offBits, cbBits), cbBits, usage, image, bottomUp);
+  }
+
+  TMetafileCanvas FCanvas;
+  std::vector<TGdiObject> FObjects;
+};
+
+void TEmfPlayer::SelectStock(std::uint32_t which) {
+  TGdiBrush brush;
+  TGdiPen pen;
+  switch (which) {
+    case 0: case 18: brush.Color = Qt::white; break;  // white and DC brush
+    case 1: brush.Color = QColor(0xC0, 0xC0, 0xC0); break;
+    case 2: brush.Color = QColor(0x80, 0x80, 0x80); break;
+    case 3: brush.Color = QColor(0x40, 0x40, 0x40); break;
+    case 4: brush.Color = Qt::black; break;
+    case 5: brush.Style = 1; break;  // null brush
+    case 6: pen.Color = Qt::white; FCanvas.SelectPen(pen); return;
+    case 7: case 19: FCanvas.SelectPen(pen); return;  // black and DC pen
+    case 8: pen.Style = 5; FCanvas.SelectPen(pen); return;
+    default: return;  // fonts and the palette
+  }
+  FCanvas.SelectBrush(brush);
+}
+
+void TEmfPlayer::Play(std::uint32_t type, const TRecordBytes& r) {
+  switch (type) {
+    case EMR_SAVEDC: FCanvas.SaveDC(); break;
+    case EMR_RESTOREDC: FCanvas.RestoreDC(r.I32(8)); break;
+    case EMR_SETMAPMODE: FCanvas.SetMapMode(int(r.U32(8))); break;
+    case EMR_SETBKMODE: FCanvas.SetBkMode(int(r.U32(8))); break;
+    case EMR_SETROP2: FCanvas.SetRop2(int(r.U32(8))); break;
+    case EMR_SETPOLYFILLMODE: FCanvas.SetFillMode(int(r.U32(8))); break;
+    case EMR_SETBKCOLOR: FCanvas.SetBkColor(ColorRef(r.U32(8))); break;
+    case EMR_SETWINDOWEXTEX: FCanvas.SetWindowExt(r.I32(8), r.I32(12)); break;
+    case EMR_SETWINDOWORGEX: FCanvas.SetWindowOrg(r.I32(8), r.I32(12)); break;
+    case EMR_SETVIEWPORTEXTEX: FCanvas.SetViewportExt(r.I32(8), r.I32(12)); break;
+    case EMR_SETVIEWPORTORGEX: FCanvas.SetViewportOrg(r.I32(8), r.I32(12)); break;
+    case EMR_SCALEVIEWPORTEXTEX: FCanvas.ScaleViewportExt(r.I32(8), r.I32(12), r.I32(16), r.I32(20)); break;
+    case EMR_SCALEWINDOWEXTEX: FCanvas.ScaleWindowExt(r.I32(8), r.I32(12), r.I32(16), r.I32(20)); break;
+    case EMR_SETWORLDTRANSFORM: FCanvas.SetWorldTransform(Xform(r, 8)); break;
+    case EMR_MODIFYWORLDTRANSFORM: FCanvas.ModifyWorldTransform(Xform(r, 8), int(r.U32(32))); break;
+    case EMR_INTERSECTCLIPRECT: FCanvas.IntersectClipRect(r.I32(8), r.I32(12), r.I32(16), r.I32(20)); break;
+    case EMR_EXTSELECTCLIPRGN:
+      if (r.U32(12) == 5) FCanvas.ResetClip();  // RGN_COPY: the default clipping again
+      break;
+
+    case EMR_CREATEPEN: {
+      TGdiObject o;
+      o.Kind = TGdiObject::goPen;
+      o.Pen.Style = int(r.U32(12));
+      o.Pen.Width = std::abs(double(r.I32(16)));
+      o.Pen.Color = ColorRef(r.U32(24));
+      Store(r.U32(8), o);
+      break;
+    }
+    case EMR_EXTCREATEPEN: {
+      TGdiObject o;
+      o.Kind = TGdiObject::goPen;
+      const std::uint32_t style = r.U32(28);
+      o.Pen.Style = r.U32(36) == 1 ? 5 : int(style & 0xFFFF);  // a null brush draws nothing
+      o.Pen.Width = (style & 0x10000) ? double(r.U32(32)) : 0;  // geometric, else one pixel
+      o.Pen.Color = ColorRef(r.U32(40));
+      Store(r.U32(8), o);
+      break;
+    }
+    case EMR_CREATEBRUSHINDIRECT: {
+      TGdiObject o;
+      o.Kind = TGdiObject::goBrush;
+      o.Brush.Style = int(r.U32(12));
+      o.Brush.Color = ColorRef(r.U32(16));
+      o.Brush.Hatch = int(r.U32(20));
+      Store(r.U32(8), o);
+      break;
+    }
+    case EMR_CREATEMONOBRUSH:
+    case EMR_CREATEDIBPATTERNBRUSHPT: {
+      TBitmap32 pattern;
+      bool bottomUp;
+      Store(r.U32(8), PatternBrush(RecordDib(r, 16, r.U32(12), pattern, bottomUp), pattern));
+      break;
+    }
+    case EMR_EXTCREATEFONTINDIRECTW:
+    case EMR_CREATEPALETTE:
+    case EMR_CREATECOLORSPACE:
+    case EMR_CREATECOLORSPACEW: {
+      TGdiObject o;
+      o.Kind = TGdiObject::goOther;
+      Store(r.U32(8), o);
+      break;
+    }
+    case EMR_SELECTOBJECT: {
+      const std::uint32_t index = r.U32(8);
+      if (index & 0x80000000u) {
+        SelectStock(index & 0x7FFFFFFFu);
+      } else if (TGdiObject* o = Slot(index)) {
+        FCanvas.Select(*o);
+      }
+      break;
+    }
+    case EMR_DELETEOBJECT:
+      if (TGdiObject* o = Slot(r.U32(8))) *o = TGdiObject();
+      break;
+
+    case EMR_MOVETOEX: FCanvas.MoveTo(QPointF(r.I32(8), r.I32(12))); break;
+    case EMR_LINETO: FCanvas.LineTo(QPointF(r.I32(8), r.I32(12))); break;
+    case EMR_POLYLINE: case EMR_POLYLINE16:
+      FCanvas.Polyline(Points(r, 28, r.U32(24), type == EMR_POLYLINE16));
+      break;
+    case EMR_POLYLINETO: case EMR_POLYLINETO16:
+      FCanvas.PolylineTo(Points(r, 28, r.U32(24), type == EMR_POLYLINETO16));
+      break;
+    case EMR_POLYBEZIER: case EMR_POLYBEZIER16:
+      FCanvas.PolyBezier(Points(r, 28, r.U32(24), type == EMR_POLYBEZIER16));
+      break;
+    case EMR_POLYBEZIERTO: case EMR_POLYBEZIERTO16:
+      FCanvas.PolyBezierTo(Points(r, 28, r.U32(24), type == EMR_POLYBEZIERTO16));
+      break;
+    case EMR_POLYGON: case EMR_POLYGON16:
+      FCanvas.Polygon(Points(r, 28, r.U32(24), type == EMR_POLYGON16));
+      break;
+    case EMR_POLYPOLYLINE: case EMR_POLYPOLYLINE16:
+      FCanvas.PolyPolyline(PolyPoints(r, type == EMR_POLYPOLYLINE16));
+      break;
+    case EMR_POLYPOLYGON: case EMR_POLYPOLYGON16:
+      FCanvas.PolyPolygon(PolyPoints(r, type == EMR_POLYPOLYGON16));
+      break;
+    case EMR_RECTANGLE: FCanvas.Rectangle(r.I32(8), r.I32(12), r.I32(16), r.I32(20)); break;
+    case EMR_ELLIPSE: FCanvas.Ellipse(r.I32(8), r.I32(12), r.I32(16), r.I32(20)); break;
+    case EMR_ROUNDRECT:
+      FCanvas.RoundRect(r.I32(8), r.I32(12), r.I32(16), r.I32(20), r.I32(24), r.I32(28));
+      break;
+    case EMR_ARC: case EMR_CHORD: case EMR_PIE:
+      FCanvas.ArcShape(type == EMR_ARC   ? TMetafileCanvas::akArc
+                       : type == EMR_PIE ? TMetafileCanvas::akPie
+                                         : TMetafileCanvas::akChord,
+                       r.I32(8), r.I32(12), r.I32(16), r.I32(20), QPointF(r.I32(24), r.I32(28)),
+                       QPointF(r.I32(32), r.I32(36)));
+      break;
+    case EMR_SETPIXELV: FCanvas.SetPixel(QPointF(r.I32(8), r.I32(12)), ColorRef(r.U32(16))); break;
+
+    case EMR_BEGINPATH: FCanvas.BeginPath(); break;
+    case EMR_ENDPATH: FCanvas.EndPath(); break;
+    case EMR_ABORTPATH: FCanvas.AbortPath(); break;
+    case EMR_CLOSEFIGURE: FCanvas.CloseFigure(); break;
+    case EMR_FILLPATH: FCanvas.FillPath(); break;
+    case EMR_STROKEPATH: FCanvas.StrokePath(); break;
+    case EMR_STROKEANDFILLPATH: FCanvas.StrokeAndFillPath(); break;
+
+    case EMR_BITBLT:
+    case EMR_STRETCHBLT: {
+      const double x = r.I32(24), y = r.I32(28), w = r.I32(32), h = r.I32(36);
+      const std::uint32_t rop = r.U32(40);
+      TBitmap32 image;
+      bool bottomUp;
+      if (!RecordDib(r, 84, r.U32(80), image, bottomUp)) {
+        FCanvas.BitBlt(x, y, w, h, rop, nullptr, {});
+        break;
+      }
+      QRectF src(r.I32(44), r.I32(48), w, h);
+      if (type == EMR_STRETCHBLT) src.setSize(QSizeF(r.I32(100), r.I32(104)));
+      FCanvas.BitBlt(x, y, w, h, rop, &image, src);
+      break;
+    }
+    case EMR_STRETCHDIBITS:
+    case EMR_SETDIBITSTODEVICE: {
+      const bool stretch = type == EMR_STRETCHDIBITS;
+      if (!stretch && r.U32(68) != 0) break;  // a band of the picture
+      TBitmap32 image;
+      bool bottomUp = false;
+      if (!RecordDib(r, 48, r.U32(64), image, bottomUp)) break;
+      QRectF src(r.I32(32), r.I32(36), r.I32(40), r.I32(44));
+      if (bottomUp) src.moveTop(image.Height() - src.top() - src.height());
+      const double w = stretch ? r.I32(72) : src.width(), h = stretch ? r.I32(76) : src.height();
+      FCanvas.BitBlt(r.I32(24), r.I32(28), w, h, stretch ? r.U32(68) : 0x00CC0020, &image, src);
+      break;
+    }
+    case EMR_ALPHABLEND: {
+      TBitmap32 image;
+      bool bottomUp;
+      if (!RecordDib(r, 84, r.U32(80), image, bottomUp)) break;
+      const std::uint8_t* blend = r.At(40, 4);
+      QRectF src(r.I32(44), r.I32(48), r.I32(100), r.I32(104));
+      FCanvas.AlphaBlend(r.I32(24), r.I32(28), r.I32(32), r.I32(36), image, src, blend[2], blend[3] & 1);
+      break;
+    }
+    default: break;  // text, palettes, comments and the rest draw nothing here
+  }
+}
+
+}  // namespace
+
+bool LooksLikeEmf(const std::uint8_t* data, std::size_t size) {
+  if (size < 44) return false;
+  TRecordBytes r(data, size);
+  return r.U32(0) == EMR_HEADER && r.U32(40) == EmfSignature;
+}
+
+TMetafileLayout ReadEmfLayout(const std::uint8_t* data, std::size_t size) {
+  TRecordBytes r(data, size);
+  if (size < MinHeaderSize || r.U32(0) != EMR_HEADER || r.U32(4) < MinHeaderSize || r.U32(4) > size ||
+      r.U32(40) != EmfSignature)
+    InvalidMetafile();
+  TMetafileLayout layout;
+  layout.Enhanced = true;
+  layout.ObjectCount = r.U16(56);
+
+  // Reference device: pixels per millimetre, 96 per inch when the header's are unusable.
+  const double devX = r.I32(72), devY = r.I32(76), mmX = r.I32(80), mmY = r.I32(84);
+  layout.PixelsPerMm = devX > 0 && devY > 0 && mmX > 0 && mmY > 0 ? QPointF(devX / mmX, devY / mmY)
+                                                                   : QPointF(96 / 25.4, 96 / 25.4);
+  const double fl = r.I32(24), ft = r.I32(28), fr = r.I32(32), fb = r.I32(36);
+  if (fr > fl && fb > ft) {
+    // The frame, in hundredths of a millimetre, at 96 pixels per inch.
+    auto pixels = [](double hundredths) { return std::max(1.0, std::round(hundredths * 96 / 2540)); };
+    const double w = pixels(fr - fl), h = pixels(fb - ft);
+    layout.Width = int(std::min(w, 1e9));
+    layout.Height = int(std::min(h, 1e9));
+    // Reference pixels to hundredths of a millimetre, then the frame onto the picture.
+    const double kx = 100 / layout.PixelsPerMm.x(), ky = 100 / layout.PixelsPerMm.y();
+    layout.Outer = QTransform(kx * w / (fr - fl), 0, 0, ky * h / (fb - ft), -fl * w / (fr - fl), -ft * h / (fb - ft));
+    return layout;
+  }
+  const double bl = r.I32(8), bt = r.I32(12), br = r.I32(16), bb = r.I32(20);
+  if (br < bl || bb < bt) InvalidMetafile();
+  layout.Width = int(std::min(br - bl + 1, 1e9));
+  layout.Height = int(std::min(bb - bt + 1, 1e9));
+  layout.Outer = QTransform::fromTranslate(-bl, -bt);
+  return layout;
+}
+
+void PlayEmf(const std::uint8_t* data, std::size_t size, const TMetafileLayout& layout, TBitmap32& target) {
+  TEmfPlayer player(layout, target);
+  ForEachRecord(data, size, [&](std::uint32_t type, const TRecordBytes& r) { player.Play(type, r); });
+}

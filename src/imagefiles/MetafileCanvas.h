@@ -1,0 +1,149 @@
+#pragma once
+// A drawing context with the platform's metafile semantics (mapping modes,
+// window and viewport, world transform, pens, brushes, fill mode, raster
+// operations, saved states, path brackets), drawing with QPainter into a
+// 32-bit image. Rendering is aliased, as the platform draws metafiles, so an
+// edge pixel is either the picture's or the background's.
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QTransform>
+#include <vector>
+
+#include "platform/Bitmap32.h"
+
+struct TGdiPen {
+  int Style = 0;           // PS_SOLID .. PS_INSIDEFRAME, with the geometric pen flags
+  double Width = 0;        // logical units; 0 is one device pixel
+  QColor Color = Qt::black;
+};
+
+struct TGdiBrush {
+  int Style = 0;  // BS_SOLID, BS_NULL, BS_HATCHED, BS_PATTERN / BS_DIBPATTERN
+  QColor Color = Qt::white;
+  int Hatch = 0;
+  QImage Pattern;
+};
+
+// An entry of a metafile's object table. Fonts, palettes and regions take
+// their place in the table but change nothing when selected.
+struct TGdiObject {
+  enum TKind { goEmpty, goPen, goBrush, goOther } Kind = goEmpty;
+  TGdiPen Pen;
+  TGdiBrush Brush;
+};
+
+class TMetafileCanvas {
+public:
+  enum { MM_TEXT = 1, MM_LOMETRIC, MM_HIMETRIC, MM_LOENGLISH, MM_HIENGLISH, MM_TWIPS, MM_ISOTROPIC, MM_ANISOTROPIC };
+
+  // target: the image drawn into, already filled with the background.
+  // outer: from this context's device space to the target's pixels.
+  // pixelsPerMm: device pixels per millimetre, for the metric and English modes.
+  TMetafileCanvas(TBitmap32& target, const QTransform& outer, QPointF pixelsPerMm);
+  ~TMetafileCanvas();
+  TMetafileCanvas(const TMetafileCanvas&) = delete;
+  TMetafileCanvas& operator=(const TMetafileCanvas&) = delete;
+
+  // Mapping.
+  void SetMapMode(int mode);
+  void SetWindowOrg(double x, double y);
+  void SetWindowExt(double x, double y);
+  void SetViewportOrg(double x, double y);
+  void SetViewportExt(double x, double y);
+  void OffsetWindowOrg(double dx, double dy);
+  void OffsetViewportOrg(double dx, double dy);
+  void ScaleWindowExt(double xNum, double xDenom, double yNum, double yDenom);
+  void ScaleViewportExt(double xNum, double xDenom, double yNum, double yDenom);
+  void SetWorldTransform(const QTransform& t);
+  void ModifyWorldTransform(const QTransform& t, int mode);
+  const QPointF& WindowExt() const { return S.WindowExt; }
+
+  // State.
+  void SaveDC();
+  void RestoreDC(int which);
+  void SelectPen(const TGdiPen& pen) { S.Pen = pen; }
+  void SelectBrush(const TGdiBrush& brush) { S.Brush = brush; }
+  void Select(const TGdiObject& object) {
+    if (object.Kind == TGdiObject::goPen) S.Pen = object.Pen;
+    if (object.Kind == TGdiObject::goBrush) S.Brush = object.Brush;
+  }
+  void SetFillMode(int mode);
+  void SetRop2(int rop2) { S.Rop2 = rop2; }
+  void SetBkMode(int mode) { S.BkMode = mode; }
+  void SetBkColor(QColor c) { S.BkColor = c; }
+  void IntersectClipRect(double l, double t, double r, double b);
+  void ResetClip() { S.HasClip = false; }
+
+  // Drawing, in logical coordinates.
+  void MoveTo(QPointF p);
+  void LineTo(QPointF p);
+  void Polyline(const QPolygonF& points);
+  void PolylineTo(const QPolygonF& points);
+  void PolyBezier(const QPolygonF& points);
+  void PolyBezierTo(const QPolygonF& points);
+  void Polygon(const QPolygonF& points);
+  void PolyPolygon(const std::vector<QPolygonF>& polygons);
+  void PolyPolyline(const std::vector<QPolygonF>& polylines);
+  void Rectangle(double l, double t, double r, double b);
+  void RoundRect(double l, double t, double r, double b, double w, double h);
+  void Ellipse(double l, double t, double r, double b);
+  enum TArcKind { akArc, akChord, akPie };
+  void ArcShape(TArcKind kind, double l, double t, double r, double b, QPointF start, QPointF end);
+  void SetPixel(QPointF p, QColor c);
+  // A block transfer: the pattern (brush), a picture or both by the raster
+  // operation. source may be null for operations that don't use it; src is the
+  // part of it to draw, in its pixels, top row first.
+  void BitBlt(double x, double y, double w, double h, unsigned rop, const TBitmap32* source, QRectF src);
+  // Per-pixel alpha (premultiplied when perPixel) and a constant alpha.
+  void AlphaBlend(double x, double y, double w, double h, const TBitmap32& source, QRectF src, int constantAlpha,
+                  bool perPixel);
+
+  // Path brackets.
+  void BeginPath();
+  void EndPath() { FInPath = false; }
+  void AbortPath();
+  void CloseFigure();
+  void FillPath();
+  void StrokePath();
+  void StrokeAndFillPath();
+
+private:
+  struct TState {
+    int MapMode = MM_TEXT;
+    QPointF WindowOrg, WindowExt{1, 1}, ViewportOrg, ViewportExt{1, 1};
+    QTransform World;
+    TGdiPen Pen;
+    TGdiBrush Brush;
+    Qt::FillRule FillRule = Qt::OddEvenFill;
+    int Rop2 = 13;  // R2_COPYPEN
+    int BkMode = 2;  // OPAQUE
+    QColor BkColor = Qt::white;
+    QPointF Position;
+    bool HasClip = false;
+    QRectF Clip;  // in target pixels
+  };
+
+  QTransform PageTransform() const;
+  QTransform DeviceTransform() const;  // logical to target pixels
+  bool Usable(const QTransform& t) const;
+  // Draws a closed or open shape given in logical units, or adds it to the
+  // open path bracket.
+  void Emit(const QPainterPath& logical, bool fill, bool stroke);
+  void Paint(const QPainterPath& device, bool fill, bool stroke);
+  bool Prepare();  // clip and raster operation; false when nothing is drawn
+  QPen DevicePen() const;
+  QPainterPath ArcPath(TArcKind kind, double l, double t, double r, double b, QPointF start, QPointF end) const;
+
+  QImage FImage;
+  QPainter FPainter;
+  QTransform FOuter;
+  QPointF FPixelsPerMm;
+  TState S;
+  std::vector<TState> FSaved;
+  bool FInPath = false;
+  QPainterPath FPath;  // in target pixels
+  bool FFigureOpen = false;
+};

@@ -1,0 +1,79 @@
+#pragma once
+// What the metafile picture class needs of its two record formats: the
+// picture's size from the header, and the records played onto a raster.
+#include <QColor>
+#include <QTransform>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/Bitmap32.h"
+
+[[noreturn]] void InvalidMetafile();
+
+// One record's bytes; every field read is checked against them, and a record
+// too short for what it declares makes the whole file invalid.
+class TRecordBytes {
+public:
+  TRecordBytes(const std::uint8_t* data, std::size_t size) : FData(data), FSize(size) {}
+  std::size_t Size() const { return FSize; }
+  const std::uint8_t* At(std::uint64_t offset, std::uint64_t count) const {
+    if (offset > FSize || count > FSize - offset) InvalidMetafile();
+    return FData + offset;
+  }
+  std::uint16_t U16(std::uint64_t offset) const {
+    const std::uint8_t* p = At(offset, 2);
+    return std::uint16_t(p[0] | (p[1] << 8));
+  }
+  std::int16_t I16(std::uint64_t offset) const { return std::int16_t(U16(offset)); }
+  std::uint32_t U32(std::uint64_t offset) const {
+    const std::uint8_t* p = At(offset, 4);
+    return p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+  }
+  std::int32_t I32(std::uint64_t offset) const { return std::int32_t(U32(offset)); }
+  float F32(std::uint64_t offset) const {
+    std::uint32_t v = U32(offset);
+    float f;
+    std::memcpy(&f, &v, 4);
+    return f;
+  }
+
+private:
+  const std::uint8_t* FData;
+  std::size_t FSize;
+};
+
+// A colour reference: red, green and blue in the low three bytes.
+inline QColor ColorRef(std::uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+
+// A DIB embedded in a record, with its colours given as RGB (usage 0); its
+// header apart from its pixels, or packed in front of them. False when it is
+// one these readers don't draw. bottomUp tells how its rows were stored.
+bool DecodeRecordDib(const std::uint8_t* info, std::size_t infoSize, const std::uint8_t* bits, std::size_t bitsSize,
+                     std::uint32_t usage, TBitmap32& out, bool& bottomUp);
+bool DecodePackedDib(const std::uint8_t* dib, std::size_t size, std::uint32_t usage, TBitmap32& out, bool& bottomUp);
+// A pattern brush from its decoded DIB, or a table entry that draws nothing
+// when the DIB couldn't be decoded.
+struct TGdiObject;
+TGdiObject PatternBrush(bool decoded, const TBitmap32& pattern);
+
+struct TMetafileLayout {
+  bool Enhanced = false;
+  int Width = 0, Height = 0;  // the picture, in pixels at 96 per inch
+  // Windows metafiles: where the records start and the logical box that fills the picture.
+  std::size_t RecordsOffset = 0;
+  int ObjectCount = 0;
+  double BoxLeft = 0, BoxTop = 0, BoxWidth = 1, BoxHeight = 1;
+  // Enhanced metafiles: from the reference device's pixels to the picture's.
+  QTransform Outer;
+  QPointF PixelsPerMm;
+};
+
+// Throws EInvalidGraphic "Metafile is not valid" for a header it can't use.
+TMetafileLayout ReadWmfLayout(const std::uint8_t* data, std::size_t size);
+TMetafileLayout ReadEmfLayout(const std::uint8_t* data, std::size_t size);
+bool LooksLikeEmf(const std::uint8_t* data, std::size_t size);
+
+// Draws the records onto target, which has the layout's size and holds the background.
+void PlayWmf(const std::uint8_t* data, std::size_t size, const TMetafileLayout& layout, TBitmap32& target);
+void PlayEmf(const std::uint8_t* data, std::size_t size, const TMetafileLayout& layout, TBitmap32& target);

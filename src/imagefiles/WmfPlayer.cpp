@@ -1,0 +1,317 @@
+// Windows metafiles: 16-bit records of words, parameters stored last first.
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "imagefiles/MetafileCanvas.h"
+#include "imagefiles/MetafilePlayers.h"
+
+namespace {
+
+constexpr std::uint32_t PlaceableKey = 0x9AC6CDD7;
+constexpr std::size_t PlaceableSize = 22, HeaderSize = 18;
+
+enum : std::uint16_t {
+  META_EOF = 0x0000,
+  META_SAVEDC = 0x001E,
+  META_SETBKMODE = 0x0102,
+  META_SETMAPMODE = 0x0103,
+  META_SETROP2 = 0x0104,
+  META_SETPOLYFILLMODE = 0x0106,
+  META_RESTOREDC = 0x0127,
+  META_SELECTOBJECT = 0x012D,
+  META_DIBCREATEPATTERNBRUSH = 0x0142,
+  META_DELETEOBJECT = 0x01F0,
+  META_CREATEPATTERNBRUSH = 0x01F9,
+  META_CREATEPALETTE = 0x00F7,
+  META_SETBKCOLOR = 0x0201,
+  META_SETWINDOWORG = 0x020B,
+  META_SETWINDOWEXT = 0x020C,
+  META_SETVIEWPORTORG = 0x020D,
+  META_SETVIEWPORTEXT = 0x020E,
+  META_OFFSETWINDOWORG = 0x020F,
+  META_OFFSETVIEWPORTORG = 0x0211,
+  META_LINETO = 0x0213,
+  META_MOVETO = 0x0214,
+  META_CREATEPENINDIRECT = 0x02FA,
+  META_CREATEFONTINDIRECT = 0x02FB,
+  META_CREATEBRUSHINDIRECT = 0x02FC,
+  META_POLYGON = 0x0324,
+  META_POLYLINE = 0x0325,
+  META_SCALEWINDOWEXT = 0x0410,
+  META_SCALEVIEWPORTEXT = 0x0412,
+  META_INTERSECTCLIPRECT = 0x0416,
+  META_ELLIPSE = 0x0418,
+  META_RECTANGLE = 0x041B,
+  META_SETPIXEL = 0x041F,
+  META_POLYPOLYGON = 0x0538,
+  META_ROUNDRECT = 0x061C,
+  META_PATBLT = 0x061D,
+  META_CREATEREGION = 0x06FF,
+  META_ARC = 0x0817,
+  META_PIE = 0x081A,
+  META_CHORD = 0x0830,
+  META_DIBBITBLT = 0x0940,
+  META_DIBSTRETCHBLT = 0x0B41,
+  META_SETDIBTODEV = 0x0D33,
+  META_STRETCHDIB = 0x0F43,
+};
+
+// Calls visit(function, parameters) for every record up to META_EOF. A record
+// shorter than its own header or running past the file is malformed.
+template <class Visit>
+void ForEachRecord(const std::uint8_t* data, std::size_t size, std::size_t offset, Visit visit) {
+  while (offset + 6 <= size) {
+    TRecordBytes head(data + offset, 6);
+    const std::uint64_t bytes = std::uint64_t(head.U32(0)) * 2;
+    const std::uint16_t function = head.U16(4);
+    if (bytes < 6 || bytes > size - offset) InvalidMetafile();
+    if (function == META_EOF) return;
+    if (!visit(function, TRecordBytes(data + offset + 6, std::size_t(bytes - 6)))) return;
+    offset += std::size_t(bytes);
+  }
+}
+
+class TWmfPlayer {
+public:
+  TWmfPlayer(const TMetafileLayout& layout, TBitmap32& target)
+      : FCanvas(target, QTransform(), QPointF(96 / 25.4, 96 / 25.4)), FObjects(std::size_t(layout.ObjectCount)) {
+    // The picture's box fills the picture; the records may set their own window.
+    FCanvas.SetMapMode(TMetafileCanvas::MM_ANISOTROPIC);
+    FCanvas.SetWindowOrg(layout.BoxLeft, layout.BoxTop);
+    FCanvas.SetWindowExt(layout.BoxWidth, layout.BoxHeight);
+    FCanvas.SetViewportOrg(0, 0);
+    FCanvas.SetViewportExt(layout.Width, layout.Height);
+  }
+
+  void Play(std::uint16_t function, const TRecordBytes& r);
+
+private:
+  QPolygonF Points(const TRecordBytes& r, std::uint64_t offset, std::uint64_t count) const {
+    r.At(offset, count * 4);
+    QPolygonF points;
+    points.reserve(qsizetype(count));
+    for (std::uint64_t i = 0; i < count; ++i) points << QPointF(r.I16(offset + 4 * i), r.I16(offset + 4 * i + 2));
+    return points;
+  }
+  void Store(const TGdiObject& object) {
+    for (TGdiObject& slot : FObjects)
+      if (slot.Kind == TGdiObject::goEmpty) {
+        slot = object;
+        return;
+      }
+    // A full table drops the object, as the platform does.
+  }
+  void Blt(const TRecordBytes& r, bool stretch);
+  void DrawDib(const TRecordBytes& r, std::uint64_t dibOffset, QRectF dest, QRectF src, std::uint32_t rop,
+               bool srcFromBottom);
+
+  TMetafileCanvas FCanvas;
+  std::vector<TGdiObject> FObjects;
+};
+
+// Draws the packed DIB at dibOffset. The source of the stretching records
+// counts its rows from the bottom of a bottom-up picture.
+void TWmfPlayer::DrawDib(const TRecordBytes& r, std::uint64_t dibOffset, QRectF dest, QRectF src, std::uint32_t rop,
+                         bool srcFromBottom) {
+  const std::uint8_t* dib = r.At(dibOffset, 0);
+  TBitmap32 image;
+  bool bottomUp = false;
+  if (!DecodePackedDib(dib, r.Size() - std::size_t(dibOffset), 0, image, bottomUp)) return;
+  if (srcFromBottom && bottomUp) src.moveTop(image.Height() - src.top() - src.height());
+  FCanvas.BitBlt(dest.x(), dest.y(), dest.width(), dest.height(), rop, &image, src);
+}
+
+// The block transfers: with a DIB, or with the brush alone when the record is
+// only as long as its fixed parameters and one reserved word.
+void TWmfPlayer::Blt(const TRecordBytes& r, bool stretch) {
+  const std::uint32_t rop = r.U32(0);
+  const std::size_t fixedWords = stretch ? 10 : 8;
+  const bool withDib = r.Size() > (fixedWords + 1) * 2;
+  if (!stretch) {
+    const int reserved = withDib ? 0 : 2;
+    QRectF dest(r.I16(14 + reserved), r.I16(12 + reserved), r.I16(10 + reserved), r.I16(8 + reserved));
+    if (!withDib) return FCanvas.BitBlt(dest.x(), dest.y(), dest.width(), dest.height(), rop, nullptr, {});
+    DrawDib(r, 16, dest, QRectF(r.I16(6), r.I16(4), dest.width(), dest.height()), rop, false);
+    return;
+  }
+  const int reserved = withDib ? 0 : 2;
+  QRectF src(r.I16(10), r.I16(8), r.I16(6), r.I16(4));
+  QRectF dest(r.I16(18 + reserved), r.I16(16 + reserved), r.I16(14 + reserved), r.I16(12 + reserved));
+  if (!withDib) return FCanvas.BitBlt(dest.x(), dest.y(), dest.width(), dest.height(), rop, nullptr, {});
+  DrawDib(r, 20, dest, src, rop, false);
+}
+
+void TWmfPlayer::Play(std::uint16_t function, const TRecordBytes& r) {
+  switch (function) {
+    case META_SAVEDC: FCanvas.SaveDC(); break;
+    case META_RESTOREDC: FCanvas.RestoreDC(r.I16(0)); break;
+    case META_SETMAPMODE: FCanvas.SetMapMode(r.U16(0)); break;
+    case META_SETBKMODE: FCanvas.SetBkMode(r.U16(0)); break;
+    case META_SETROP2: FCanvas.SetRop2(r.U16(0)); break;
+    case META_SETPOLYFILLMODE: FCanvas.SetFillMode(r.U16(0)); break;
+    case META_SETBKCOLOR: FCanvas.SetBkColor(ColorRef(r.U32(0))); break;
+    case META_SETWINDOWORG: FCanvas.SetWindowOrg(r.I16(2), r.I16(0)); break;
+    case META_SETWINDOWEXT: FCanvas.SetWindowExt(r.I16(2), r.I16(0)); break;
+    case META_SETVIEWPORTORG: FCanvas.SetViewportOrg(r.I16(2), r.I16(0)); break;
+    case META_SETVIEWPORTEXT: FCanvas.SetViewportExt(r.I16(2), r.I16(0)); break;
+    case META_OFFSETWINDOWORG: FCanvas.OffsetWindowOrg(r.I16(2), r.I16(0)); break;
+    case META_OFFSETVIEWPORTORG: FCanvas.OffsetViewportOrg(r.I16(2), r.I16(0)); break;
+    case META_SCALEWINDOWEXT: FCanvas.ScaleWindowExt(r.I16(6), r.I16(4), r.I16(2), r.I16(0)); break;
+    case META_SCALEVIEWPORTEXT: FCanvas.ScaleViewportExt(r.I16(6), r.I16(4), r.I16(2), r.I16(0)); break;
+    case META_INTERSECTCLIPRECT: FCanvas.IntersectClipRect(r.I16(6), r.I16(4), r.I16(2), r.I16(0)); break;
+
+    case META_CREATEPENINDIRECT: {
+      TGdiObject o;
+      o.Kind = TGdiObject::goPen;
+      o.Pen.Style = r.U16(0);
+      o.Pen.Width = std::abs(r.I16(2));
+      o.Pen.Color = ColorRef(r.U32(6));
+      Store(o);
+      break;
+    }
+    case META_CREATEBRUSHINDIRECT: {
+      TGdiObject o;
+      o.Kind = TGdiObject::goBrush;
+      o.Brush.Style = r.U16(0);
+      o.Brush.Color = ColorRef(r.U32(2));
+      o.Brush.Hatch = r.U16(6);
+      Store(o);
+      break;
+    }
+    case META_DIBCREATEPATTERNBRUSH: {
+      TBitmap32 pattern;
+      bool bottomUp;
+      Store(PatternBrush(DecodePackedDib(r.At(4, 0), r.Size() - 4, r.U16(2), pattern, bottomUp), pattern));
+      break;
+    }
+    case META_CREATEFONTINDIRECT:
+    case META_CREATEPALETTE:
+    case META_CREATEPATTERNBRUSH:
+    case META_CREATEREGION: {
+      TGdiObject o;
+      o.Kind = TGdiObject::goOther;
+      Store(o);
+      break;
+    }
+    case META_SELECTOBJECT: {
+      std::size_t i = r.U16(0);
+      if (i < FObjects.size()) FCanvas.Select(FObjects[i]);
+      break;
+    }
+    case META_DELETEOBJECT: {
+      std::size_t i = r.U16(0);
+      if (i < FObjects.size()) FObjects[i] = TGdiObject();
+      break;
+    }
+
+    case META_MOVETO: FCanvas.MoveTo(QPointF(r.I16(2), r.I16(0))); break;
+    case META_LINETO: FCanvas.LineTo(QPointF(r.I16(2), r.I16(0))); break;
+    case META_POLYLINE: FCanvas.Polyline(Points(r, 2, r.U16(0))); break;
+    case META_POLYGON: FCanvas.Polygon(Points(r, 2, r.U16(0))); break;
+    case META_POLYPOLYGON: {
+      const std::uint64_t count = r.U16(0);
+      std::uint64_t offset = 2 + 2 * count;
+      r.At(2, 2 * count);
+      std::vector<QPolygonF> polygons;
+      polygons.reserve(std::size_t(count));
+      for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t n = r.U16(2 + 2 * i);
+        polygons.push_back(Points(r, offset, n));
+        offset += 4 * n;
+      }
+      FCanvas.PolyPolygon(polygons);
+      break;
+    }
+    case META_RECTANGLE: FCanvas.Rectangle(r.I16(6), r.I16(4), r.I16(2), r.I16(0)); break;
+    case META_ELLIPSE: FCanvas.Ellipse(r.I16(6), r.I16(4), r.I16(2), r.I16(0)); break;
+    case META_ROUNDRECT:
+      FCanvas.RoundRect(r.I16(10), r.I16(8), r.I16(6), r.I16(4), r.I16(2), r.I16(0));
+      break;
+    case META_ARC:
+    case META_PIE:
+    case META_CHORD:
+      FCanvas.ArcShape(function == META_ARC   ? TMetafileCanvas::akArc
+                       : function == META_PIE ? TMetafileCanvas::akPie
+                                              : TMetafileCanvas::akChord,
+                       r.I16(14), r.I16(12), r.I16(10), r.I16(8), QPointF(r.I16(6), r.I16(4)),
+                       QPointF(r.I16(2), r.I16(0)));
+      break;
+    case META_SETPIXEL: FCanvas.SetPixel(QPointF(r.I16(6), r.I16(4)), ColorRef(r.U32(0))); break;
+    case META_PATBLT:
+      FCanvas.BitBlt(r.I16(10), r.I16(8), r.I16(6), r.I16(4), r.U32(0), nullptr, {});
+      break;
+
+    case META_DIBBITBLT: Blt(r, false); break;
+    case META_DIBSTRETCHBLT: Blt(r, true); break;
+    case META_STRETCHDIB: {
+      if (r.U16(4) != 0) break;  // colours as palette indices: no palette to look them up in
+      QRectF src(r.I16(12), r.I16(10), r.I16(8), r.I16(6));
+      QRectF dest(r.I16(20), r.I16(18), r.I16(16), r.I16(14));
+      DrawDib(r, 22, dest, src, r.U32(0), true);
+      break;
+    }
+    case META_SETDIBTODEV: {
+      if (r.U16(0) != 0 || r.U16(4) != 0) break;  // palette colours, or a band of the picture
+      QRectF src(r.I16(8), r.I16(6), r.I16(12), r.I16(10));
+      QRectF dest(r.I16(16), r.I16(14), src.width(), src.height());
+      DrawDib(r, 18, dest, src, 0x00CC0020, true);
+      break;
+    }
+    default: break;  // text, palettes, escapes and the rest draw nothing here
+  }
+}
+
+}  // namespace
+
+TMetafileLayout ReadWmfLayout(const std::uint8_t* data, std::size_t size) {
+  TMetafileLayout layout;
+  TRecordBytes file(data, size);
+  if (size < HeaderSize) InvalidMetafile();
+  std::size_t header = 0;
+  bool placeable = file.U32(0) == PlaceableKey;
+  if (placeable) {
+    if (size < PlaceableSize + HeaderSize) InvalidMetafile();
+    header = PlaceableSize;
+  }
+  const unsigned type = file.U16(header), headerWords = file.U16(header + 2);
+  if ((type != 1 && type != 2) || headerWords != 9) InvalidMetafile();
+  layout.ObjectCount = file.U16(header + 10);
+  layout.RecordsOffset = header + HeaderSize;
+
+  if (placeable) {
+    const int left = file.I16(6), top = file.I16(8), right = file.I16(10), bottom = file.I16(12);
+    const unsigned inch = file.U16(14);
+    if (inch == 0 || left == right || top == bottom) InvalidMetafile();
+    layout.BoxLeft = std::min(left, right);
+    layout.BoxTop = std::min(top, bottom);
+    layout.BoxWidth = std::abs(right - left);
+    layout.BoxHeight = std::abs(bottom - top);
+    auto pixels = [&](double units) { return std::max(1, int(std::lround(units * 96 / inch))); };
+    layout.Width = pixels(layout.BoxWidth);
+    layout.Height = pixels(layout.BoxHeight);
+    return layout;
+  }
+  // Without the placeable header the first window extent gives the size, one
+  // logical unit to the pixel.
+  bool found = false;
+  ForEachRecord(data, size, layout.RecordsOffset, [&](std::uint16_t function, const TRecordBytes& r) {
+    if (function != META_SETWINDOWEXT) return true;
+    layout.Width = std::abs(r.I16(2));
+    layout.Height = std::abs(r.I16(0));
+    found = true;
+    return false;
+  });
+  if (!found || layout.Width == 0 || layout.Height == 0) InvalidMetafile();
+  layout.BoxWidth = layout.Width;
+  layout.BoxHeight = layout.Height;
+  return layout;
+}
+
+void PlayWmf(const std::uint8_t* data, std::size_t size, const TMetafileLayout& layout, TBitmap32& target) {
+  TWmfPlayer player(layout, target);
+  ForEachRecord(data, size, layout.RecordsOffset, [&](std::uint16_t function, const TRecordBytes& r) {
+    player.Play(function, r);
+    return true;
+  });
+}

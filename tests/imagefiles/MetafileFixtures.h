@@ -1,0 +1,170 @@
+#pragma once
+// Windows and enhanced metafiles built record by record for the tests.
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+namespace metafixtures {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline void Put16(Bytes& b, unsigned v) {
+  b.push_back(std::uint8_t(v));
+  b.push_back(std::uint8_t(v >> 8));
+}
+inline void Put32(Bytes& b, std::uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
+
+// A colour reference: red in the low byte.
+constexpr std::uint32_t Rgb(unsigned r, unsigned g, unsigned b) { return r | (g << 8) | (b << 16); }
+
+// A DIB: 40-byte header and 24-bit rows, given top row first as $RRGGBB.
+inline Bytes Dib24(int width, int height, const std::vector<std::uint32_t>& topFirst, bool topDown = false) {
+  Bytes b;
+  Put32(b, 40);
+  Put32(b, std::uint32_t(width));
+  Put32(b, std::uint32_t(topDown ? -height : height));
+  Put16(b, 1);
+  Put16(b, 24);
+  for (int i = 0; i < 6; ++i) Put32(b, 0);
+  const int stride = (width * 3 + 3) / 4 * 4;
+  for (int i = 0; i < height; ++i) {
+    const int y = topDown ? i : height - 1 - i;
+    Bytes row(std::size_t(stride), 0);
+    for (int x = 0; x < width; ++x) {
+      std::uint32_t v = topFirst[std::size_t(y * width + x)];
+      row[std::size_t(3 * x)] = std::uint8_t(v);
+      row[std::size_t(3 * x + 1)] = std::uint8_t(v >> 8);
+      row[std::size_t(3 * x + 2)] = std::uint8_t(v >> 16);
+    }
+    b.insert(b.end(), row.begin(), row.end());
+  }
+  return b;
+}
+
+// Windows metafile records; parameters are written in file order (the
+// platform stores them last argument first).
+struct Wmf {
+  Bytes Records;
+  unsigned Objects = 8;
+
+  void Rec(unsigned function, std::initializer_list<int> words, const Bytes& tail = {}) {
+    Put32(Records, std::uint32_t(3 + words.size() + (tail.size() + 1) / 2));
+    Put16(Records, function);
+    for (int w : words) Put16(Records, unsigned(w) & 0xFFFF);
+    Records.insert(Records.end(), tail.begin(), tail.end());
+    if (tail.size() % 2) Records.push_back(0);
+  }
+  void WindowOrg(int x, int y) { Rec(0x020B, {y, x}); }
+  void WindowExt(int x, int y) { Rec(0x020C, {y, x}); }
+  void ViewportOrg(int x, int y) { Rec(0x020D, {y, x}); }
+  void ViewportExt(int x, int y) { Rec(0x020E, {y, x}); }
+  void MapMode(int m) { Rec(0x0103, {m}); }
+  void Pen(int style, int width, std::uint32_t color) {
+    Rec(0x02FA, {style, width, 0, int(color & 0xFFFF), int(color >> 16)});
+  }
+  void Brush(int style, std::uint32_t color, int hatch = 0) {
+    Rec(0x02FC, {style, int(color & 0xFFFF), int(color >> 16), hatch});
+  }
+  void Font() { Rec(0x02FB, {0, 0, 0, 0, 0, 0, 0, 0, 0}); }
+  void Select(int i) { Rec(0x012D, {i}); }
+  void Delete(int i) { Rec(0x01F0, {i}); }
+  void Save() { Rec(0x001E, {}); }
+  void Restore(int n) { Rec(0x0127, {n}); }
+  void FillMode(int m) { Rec(0x0106, {m}); }
+  void Rop2(int r) { Rec(0x0104, {r}); }
+  void Rectangle(int l, int t, int r, int b) { Rec(0x041B, {b, r, t, l}); }
+  void Ellipse(int l, int t, int r, int b) { Rec(0x0418, {b, r, t, l}); }
+  void RoundRect(int l, int t, int r, int b, int w, int h) { Rec(0x061C, {h, w, b, r, t, l}); }
+  void MoveTo(int x, int y) { Rec(0x0214, {y, x}); }
+  void LineTo(int x, int y) { Rec(0x0213, {y, x}); }
+  void Poly(unsigned function, std::initializer_list<int> xy) {
+    Bytes tail;
+    for (int v : xy) Put16(tail, unsigned(v) & 0xFFFF);
+    Rec(function, {int(xy.size() / 2)}, tail);
+  }
+  void Polygon(std::initializer_list<int> xy) { Poly(0x0324, xy); }
+  void Polyline(std::initializer_list<int> xy) { Poly(0x0325, xy); }
+
+  Bytes Build() const { return Build(false, 0, 0, 0, 0, 0); }
+  Bytes Build(bool placeable, int left, int top, int right, int bottom, int inch) const {
+    Bytes b;
+    if (placeable) {
+      Put32(b, 0x9AC6CDD7);
+      Put16(b, 0);
+      for (int v : {left, top, right, bottom}) Put16(b, unsigned(v) & 0xFFFF);
+      Put16(b, unsigned(inch));
+      Put32(b, 0);
+      Put16(b, 0);  // checksum: not checked
+    }
+    Put16(b, 1);
+    Put16(b, 9);
+    Put16(b, 0x0300);
+    Put32(b, std::uint32_t(9 + Records.size() / 2 + 3));
+    Put16(b, Objects);
+    Put32(b, 0);
+    Put16(b, 0);
+    b.insert(b.end(), Records.begin(), Records.end());
+    Put32(b, 3);
+    Put16(b, 0);  // end of file
+    return b;
+  }
+};
+
+// Enhanced metafile records: type, byte size, then 32-bit fields.
+struct Emf {
+  Bytes Records;
+  unsigned Handles = 8;
+  int Bounds[4] = {0, 0, -1, -1};
+  int Frame[4] = {0, 0, -1, -1};
+  int Device[2] = {1920, 1080};   // reference device in pixels ...
+  int Millimeters[2] = {508, 286};  // ... and millimetres: 96 per inch across
+
+  void Rec(std::uint32_t type, std::initializer_list<std::int64_t> fields, const Bytes& tail = {}) {
+    Put32(Records, type);
+    Put32(Records, std::uint32_t(8 + 4 * fields.size() + tail.size()));
+    for (std::int64_t f : fields) Put32(Records, std::uint32_t(f));
+    Records.insert(Records.end(), tail.begin(), tail.end());
+  }
+  void Brush(int index, int style, std::uint32_t color, int hatch = 0) { Rec(39, {index, style, color, hatch}); }
+  void Pen(int index, int style, int width, std::uint32_t color) { Rec(38, {index, style, width, 0, color}); }
+  void Select(std::uint32_t index) { Rec(37, {index}); }
+  void Rectangle(int l, int t, int r, int b) { Rec(43, {l, t, r, b}); }
+  void Ellipse(int l, int t, int r, int b) { Rec(42, {l, t, r, b}); }
+  void Polygon16(std::initializer_list<int> xy) {
+    Bytes tail;
+    Put32(tail, std::uint32_t(xy.size() / 2));
+    for (int v : xy) Put16(tail, unsigned(v) & 0xFFFF);
+    Rec(86, {0, 0, 0, 0}, tail);
+  }
+
+  Bytes Build() const {
+    Bytes b;
+    Put32(b, 1);
+    Put32(b, 88);
+    for (int v : Bounds) Put32(b, std::uint32_t(v));
+    for (int v : Frame) Put32(b, std::uint32_t(v));
+    Put32(b, 0x464D4520);
+    Put32(b, 0x10000);
+    Put32(b, std::uint32_t(88 + Records.size() + 20));
+    Put32(b, 0);  // record count: not used
+    Put16(b, Handles);
+    Put16(b, 0);
+    Put32(b, 0);
+    Put32(b, 0);
+    Put32(b, 0);
+    for (int v : Device) Put32(b, std::uint32_t(v));
+    for (int v : Millimeters) Put32(b, std::uint32_t(v));
+    b.insert(b.end(), Records.begin(), Records.end());
+    Put32(b, 14);
+    Put32(b, 20);
+    Put32(b, 0);
+    Put32(b, 16);
+    Put32(b, 20);
+    return b;
+  }
+};
+
+}  // namespace metafixtures

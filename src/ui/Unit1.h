@@ -1,0 +1,120 @@
+#pragma once
+// The main window: map one and map two in the left column, the combined map or
+// the help panel on the right, the commands that load, repair, merge and save,
+// and the caption as the status line.
+#include <QMainWindow>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+#include "ui/ControlLayout.h"
+#include "ui/Image32.h"
+#include "ui/WindowServices.h"
+
+class QAction;
+class QCheckBox;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QPushButton;
+
+// The fixed help text: nine lines joined by carriage return and line feed.
+extern const char* const HelpText;
+// The two link targets, set at build time.
+extern const char* const WebSiteUrl;
+extern const char* const DonationUrl;
+
+class TForm1 : public QMainWindow {
+public:
+  // services: the dialogs, error box and browser; the desktop's when null.
+  explicit TForm1(TWindowServices* services = nullptr, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Components, named as their objectName.
+  QMenuBar* MainMenu1;
+  QObject* ActionList1;
+  QAction *loadMapOne, *loadMapTwo, *save, *exit, *merge, *Fitaction, *normalaction;
+  QAction* About1;
+  QMenu *PopupMenu1, *PopupMenu2, *PopupMenu3;
+
+  TPanel* ClientArea;
+  TPanel *Panel3, *Panel2, *Panel4, *Panel8, *Panel6, *Panel5, *registerpanel, *Panel1;
+  TSplitter* Splitter1;
+  TImage32 *map1, *map2, *combined;
+  QPushButton* Button1;
+  QLabel* Label1;
+  QCheckBox* CheckBox1;
+  QLabel* Label6;
+  QLineEdit* Edit1;
+
+  QLabel* Label2;
+  TClickLabel* Image1;
+  QPlainTextEdit* Memo1;
+  QLabel *Label4, *CommandLineLbl, *Label5;
+  TClickLabel* Label3;
+  QPushButton* Button2;
+
+  TPictureDialog OpenPictureDialog1;
+  TPictureDialog SavePictureDialog1;
+
+  // Handlers.
+  void FormCreate();
+  void loadMapOneExecute();
+  void loadMapTwoExecute();
+  void saveExecute();
+  void Saveas1Click();
+  void Saveas2Click();
+  void mergeExecute();
+  void Fixbadpixels1Click();
+  void Fixbadpixels2Click();
+  void Fixbadpixels3Click();
+  void FitactionExecute();
+  void normalactionExecute();
+  void combinedMouseDown(TImage32* sender, Qt::MouseButton button, Qt::MouseButtons buttons,
+                         Qt::KeyboardModifiers modifiers, int x, int y);
+  void combinedMouseMove(TImage32* sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x,
+                         int y);
+  void Panel2Resize();
+  void About1Click();
+  void Button2Click();
+  void Label3Click();
+  void Image1Click();
+
+  // Whether the help panel is the one seen in the right-hand area.
+  bool HelpPanelInFront() const;
+
+  std::int32_t PanAnchorX() const { return FPanAnchorX; }
+  std::int32_t PanAnchorY() const { return FPanAnchorY; }
+
+protected:
+  void changeEvent(QEvent* event) override;
+
+private:
+  void CreateComponents();
+  void CreateActions();
+  void CreateMenus();
+  void CreateHelpPanel();
+  void LoadBuiltInPictures();
+  QAction* AddItem(QMenu* menu, const char* name, QAction* command, const char* caption = nullptr);
+  QAction* AddSeparator(QMenu* menu, const char* name);
+  void ConnectView(TImage32* view, QMenu* popup);
+
+  // Runs one handler inside the failure guard. A command that would touch the
+  // maps is refused while another command runs (the merge lets pending paints
+  // through, and those must not start anything).
+  void Guarded(const std::function<void()>& handler, bool isCommand = true);
+  void LoadInto(TImage32* view);
+  void SaveFrom(TImage32* view);
+  void Repair(TImage32* view, const char* firstStep);
+  float ReadCutoff() const;
+  void SetStatus(const QString& text);
+  void AppendStatus(const QString& text);
+  static void LetWindowRepaint();
+
+  TWindowServices* FServices;
+  QString FTitlePrefix;
+  std::int32_t FPanAnchorX = 0;
+  std::int32_t FPanAnchorY = 0;
+  bool FRunning = false;
+};

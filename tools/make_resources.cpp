@@ -6,8 +6,6 @@
 //
 // Everything is computed from closed-form height fields and a built-in pixel
 // font, so the output does not depend on installed fonts or on a random seed.
-#include <QImage>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +13,10 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "imagefiles/PngImage.h"
+#include "platform/Bitmap32.h"
+#include "platform/Streams.h"
 
 namespace {
 
@@ -47,12 +49,12 @@ std::uint32_t EncodeNormal(double x, double y, double z) {
 // Turns a height field (in pixel units, image y down) into a normal map with
 // green pointing up the picture. Each pixel averages the normals of 4 x 4
 // sub-samples so that creases and rims are smooth rather than jagged.
-QImage NormalMapFromHeight(const std::function<double(double, double)>& height) {
-  QImage image(MapSize, MapSize, QImage::Format_RGB32);
+TBitmap32 NormalMapFromHeight(const std::function<double(double, double)>& height) {
+  TBitmap32 image(MapSize, MapSize);
   constexpr int Sub = 4;
   constexpr double Eps = 0.125;
   for (int y = 0; y < MapSize; ++y) {
-    auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+    TColor32* line = image.ScanLine(y);
     for (int x = 0; x < MapSize; ++x) {
       double sx = 0, sy = 0, sz = 0;
       for (int j = 0; j < Sub; ++j)
@@ -148,16 +150,16 @@ double PanelHeight(double px, double py) {
   return field + std::max(cross, flower);
 }
 
-QImage MakeMap1() {
-  QImage image = NormalMapFromHeight(TileHeight);
+TBitmap32 MakeMap1() {
+  TBitmap32 image = NormalMapFromHeight(TileHeight);
   // Stray values for the bad-pixel repair to find, far from the flat grout around them.
-  image.setPixel(0, 0, 0xFFFFFFFFu);
-  image.setPixel(1, 0, 0xFF000000u);
-  image.setPixel(2, 0, 0xFF000000u | (124u << 16) | (226u << 8) | 47u);
+  image.SetPixel(0, 0, Color32(255, 255, 255));
+  image.SetPixel(1, 0, Color32(0, 0, 0));
+  image.SetPixel(2, 0, Color32(124, 226, 47));
   return image;
 }
 
-QImage MakeMap2() { return NormalMapFromHeight(PanelHeight); }
+TBitmap32 MakeMap2() { return NormalMapFromHeight(PanelHeight); }
 
 // ---- The donate picture ------------------------------------------------------
 
@@ -364,11 +366,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string dir = argv[1];
-  bool ok = MakeMap1().save(QString::fromStdString(dir + "/map1.png"), "PNG", 9) &&
-            MakeMap2().save(QString::fromStdString(dir + "/map2.png"), "PNG", 9) &&
-            WriteFile(dir + "/donate.ico", MakeDonateIcon());
-  if (!ok) {
-    std::fprintf(stderr, "%s: cannot write the resources to %s\n", argv[0], dir.c_str());
+  try {
+    // The maps go through the program's own PNG writer, the format it reads them back in.
+    for (auto [name, map] : {std::pair{"/map1.png", MakeMap1()}, std::pair{"/map2.png", MakeMap2()}}) {
+      TFileStream file(dir + name, TFileStream::fmCreate);
+      TPNGObject::WriteRaster(map, file);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+    return 1;
+  }
+  if (!WriteFile(dir + "/donate.ico", MakeDonateIcon())) {
+    std::fprintf(stderr, "%s: cannot write %s/donate.ico\n", argv[0], dir.c_str());
     return 1;
   }
   return 0;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QImage>
 
 #include <cstdint>
 #include <string>
@@ -20,10 +19,12 @@ QByteArray ReadResource(const char* path) {
   return file.readAll();
 }
 
-QImage LoadMap(const char* path) {
-  QImage image;
-  image.loadFromData(ReadResource(path), "PNG");
-  return image.convertToFormat(QImage::Format_ARGB32);
+// Through the program's own decoder, as the window loads them.
+TBitmap32 LoadMap(const char* path) {
+  QByteArray png = ReadResource(path);
+  TBitmap32 map;
+  LoadMapFromMemory(map, png.constData(), std::size_t(png.size()), "png");
+  return map;
 }
 
 struct MapCase {
@@ -34,16 +35,16 @@ struct MapCase {
 class SampleMapTest : public testing::TestWithParam<MapCase> {};
 
 TEST_P(SampleMapTest, IsAnOpaque256SquareMapWithoutNullVectors) {
-  QImage map = LoadMap(GetParam().path);
-  ASSERT_EQ(map.width(), 256);
-  ASSERT_EQ(map.height(), 256);
+  TBitmap32 map = LoadMap(GetParam().path);
+  ASSERT_EQ(map.Width(), 256);
+  ASSERT_EQ(map.Height(), 256);
   int nullVectors = 0, translucent = 0;
   for (int y = 0; y < 256; ++y)
     for (int x = 0; x < 256; ++x) {
-      QRgb p = map.pixel(x, y);
-      if (qAlpha(p) != 255) ++translucent;
+      TColor32 p = map.Pixel(x, y);
+      if (AlphaComponent(p) != 255) ++translucent;
       // (127, 127, 0) decodes to the zero vector, which the merge refuses.
-      if (qRed(p) == 127 && qGreen(p) == 127 && qBlue(p) == 0) ++nullVectors;
+      if ((p & 0xFFFFFF) == (Color32(127, 127, 0) & 0xFFFFFF)) ++nullVectors;
     }
   EXPECT_EQ(translucent, 0);
   EXPECT_EQ(nullVectors, 0);
@@ -54,27 +55,28 @@ INSTANTIATE_TEST_SUITE_P(Both, SampleMapTest,
                          [](const testing::TestParamInfo<MapCase>& info) { return std::string(info.param.name); });
 
 TEST(SampleMap1, TopRowStartsWithTheThreeStrayPixels) {
-  QImage map = LoadMap(SampleMap1Resource);
-  ASSERT_FALSE(map.isNull());
-  EXPECT_EQ(map.pixel(0, 0), qRgb(255, 255, 255));
-  EXPECT_EQ(map.pixel(1, 0), qRgb(0, 0, 0));
-  EXPECT_EQ(map.pixel(2, 0), qRgb(124, 226, 47));
+  TBitmap32 map = LoadMap(SampleMap1Resource);
+  ASSERT_FALSE(map.Empty());
+  EXPECT_EQ(map.Pixel(0, 0), Color32(255, 255, 255));
+  EXPECT_EQ(map.Pixel(1, 0), Color32(0, 0, 0));
+  EXPECT_EQ(map.Pixel(2, 0), Color32(124, 226, 47));
 }
 
 TEST(SampleMap2, FlatColourCoversALittleOverHalf) {
-  QImage map = LoadMap(SampleMap2Resource);
-  ASSERT_FALSE(map.isNull());
+  const TColor32 flatColour = Color32(127, 127, 255);
+  TBitmap32 map = LoadMap(SampleMap2Resource);
+  ASSERT_FALSE(map.Empty());
   int flat = 0;
   for (int y = 0; y < 256; ++y)
     for (int x = 0; x < 256; ++x)
-      if (map.pixel(x, y) == qRgb(127, 127, 255)) ++flat;
+      if (map.Pixel(x, y) == flatColour) ++flat;
   double share = flat / 65536.0;
   EXPECT_GT(share, 0.5);
   EXPECT_LT(share, 0.6);
   // The panel sits in the middle: the centre is relief, the corners are flat.
-  EXPECT_NE(map.pixel(128, 128), qRgb(127, 127, 255));
-  EXPECT_EQ(map.pixel(0, 0), qRgb(127, 127, 255));
-  EXPECT_EQ(map.pixel(255, 255), qRgb(127, 127, 255));
+  EXPECT_NE(map.Pixel(128, 128), flatColour);
+  EXPECT_EQ(map.Pixel(0, 0), flatColour);
+  EXPECT_EQ(map.Pixel(255, 255), flatColour);
 }
 
 std::uint32_t U16(const QByteArray& b, int at) {

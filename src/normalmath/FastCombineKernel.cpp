@@ -7,8 +7,8 @@
 // rounds to one single, the reference's value rounds to that single too
 // (rounding is monotone). Otherwise the lane is marked uncertain and the pixel
 // comes from the reference. Products of two singles and 1 - cos are exact in
-// double and need no check. The last step, from the rotated component to the
-// channel byte, is monotone as a whole, so it is checked once at the byte.
+// double and need no check. From a stored component on, the channel byte is
+// computed exactly.
 //
 // This unit is compiled for AVX2 and holds no templates and no inline library
 // code, so none of its instructions can end up in code that runs elsewhere.
@@ -56,25 +56,22 @@ inline d4 Store(d4 v, __m128& certain) {
   return StoreWithin(v, _mm256_mul_pd(Abs(v), Splat(kRelativeMargin)), certain);
 }
 
-// Vec3ToPixel's channel for a rotated component: round to single, scale by 255
-// (exact in double), round to single, round half even, offset, clamp.
-inline __m128i Channel(d4 v, __m128i offset) {
-  const d4 scaled = _mm256_mul_pd(ToSingle(v), Splat(255.0));
+// Vec3ToPixel's channel for a rotated component already stored as a single:
+// scale by 255 (exact in double), round to single, round half even, offset, clamp.
+inline __m128i Channel(d4 single, __m128i offset) {
+  const d4 scaled = _mm256_mul_pd(single, Splat(255.0));
   __m128i c = _mm_cvtps_epi32(_mm256_cvtpd_ps(scaled));
   c = _mm_add_epi32(c, offset);
   c = _mm_min_epi32(c, _mm_set1_epi32(255));
   return _mm_max_epi32(c, _mm_setzero_si128());
 }
 
-// The channel of ((p0 + p1) + p2), checked at both ends of its error interval.
+// The channel of the component ((p0 + p1) + p2): the sum may cancel, so its
+// error is bounded by the size of the terms rather than of the sum.
 inline __m128i ChannelOfSum(d4 p0, d4 p1, d4 p2, __m128i offset, __m128& certain) {
   const d4 sum = _mm256_add_pd(_mm256_add_pd(p0, p1), p2);
   const d4 size = _mm256_add_pd(_mm256_add_pd(Abs(p0), Abs(p1)), Abs(p2));
-  const d4 margin = _mm256_mul_pd(size, Splat(kSumMargin));
-  const __m128i lo = Channel(_mm256_sub_pd(sum, margin), offset);
-  const __m128i hi = Channel(_mm256_add_pd(sum, margin), offset);
-  certain = _mm_and_ps(certain, _mm_castsi128_ps(_mm_cmpeq_epi32(lo, hi)));
-  return lo;
+  return Channel(StoreWithin(sum, _mm256_mul_pd(size, Splat(kSumMargin)), certain), offset);
 }
 
 struct Normal {
@@ -95,27 +92,35 @@ inline Normal Normalized(__m128i px, __m128i py, __m128i pz, __m128& certain) {
                 Store(_mm256_mul_pd(r, z), certain)};
 }
 
-// Four pixel pairs; returns the pixels and, in certainMask, the lanes proven exact.
-inline __m128i CombineFour(__m128i p1, __m128i p2, int& certainMask) {
+inline void Channels(__m128i p, __m128i& x, __m128i& y, __m128i& z) {
   const __m128i byteMask = _mm_set1_epi32(0xFF);
   const __m128i offset = _mm_set1_epi32(127);
-  const __m128i r1 = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(p1, 16), byteMask), offset);
-  const __m128i g1 = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(p1, 8), byteMask), offset);
-  const __m128i b1 = _mm_and_si128(p1, byteMask);
-  const __m128i r2 = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(p2, 16), byteMask), offset);
-  const __m128i g2 = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(p2, 8), byteMask), offset);
-  const __m128i b2 = _mm_and_si128(p2, byteMask);
+  x = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(p, 16), byteMask), offset);
+  y = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(p, 8), byteMask), offset);
+  z = _mm_and_si128(p, byteMask);
+}
 
-  // Map one straight up (red and green 127): the rotation is skipped and the
-  // result is the detail itself, which the identity matrix gives exactly.
+// The rotation matrix of map one's pixel. Its axis has a zero z, so the
+// matrix is determined by six singles:
+//   m00 m01 m02      m10 = m01, m20 = -m02,
+//   m10 m11 m12      m12 = -m21,
+//   m20 m21 m22
+struct Rotation {
+  d4 m00, m01, m11, m02, m21, m22;
+};
+
+// Rotations for four pixels of map one. certain drops the lanes whose matrix
+// is not proven; a null pixel is never certain.
+inline Rotation RotationOf(__m128i p1, __m128& certain) {
+  __m128i r1, g1, b1;
+  Channels(p1, r1, g1, b1);
+  // Straight up (red and green 127): the rotation is skipped and the result is
+  // the detail itself, which the identity matrix gives exactly.
   const __m128i upright32 =
       _mm_and_si128(_mm_cmpeq_epi32(r1, _mm_setzero_si128()), _mm_cmpeq_epi32(g1, _mm_setzero_si128()));
   const d4 upright = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(upright32));
 
   __m128 certainBase = _mm_castsi128_ps(_mm_set1_epi32(-1));
-  __m128 certain = certainBase;
-
-  const Normal detail = Normalized(r2, g2, b2, certain);
   // A null base fails here, straight up or not.
   const Normal base = Normalized(r1, g1, b1, certain);
 
@@ -132,8 +137,8 @@ inline __m128i CombineFour(__m128i p1, __m128i p2, int& certainMask) {
   const d4 cs = Store(sincos.y, certainBase);
   const d4 t = ToSingle(_mm256_sub_pd(Splat(1.0), cs));
 
-  // The axis UnitZ x base is (-base.y, base.x, 0); its z is a zero, so every
-  // matrix term holding it vanishes and the rest are as below.
+  // The axis UnitZ x base is (-base.y, base.x, 0); every matrix term holding
+  // its zero vanishes.
   const d4 axisLengthSq = _mm256_add_pd(_mm256_mul_pd(base.y, base.y), _mm256_mul_pd(base.x, base.x));
   const d4 ra = _mm256_div_pd(Splat(1.0), _mm256_sqrt_pd(axisLengthSq));
   const d4 ux = Store(_mm256_mul_pd(ra, _mm256_sub_pd(_mm256_setzero_pd(), base.y)), certainBase);
@@ -141,37 +146,105 @@ inline __m128i CombineFour(__m128i p1, __m128i p2, int& certainMask) {
 
   const d4 tux = _mm256_mul_pd(t, ux);
   const d4 tuy = _mm256_mul_pd(t, uy);
-  d4 m00 = Store(_mm256_add_pd(_mm256_mul_pd(tux, ux), cs), certainBase);
-  d4 m01 = Store(_mm256_mul_pd(tux, uy), certainBase);
-  d4 m11 = Store(_mm256_add_pd(_mm256_mul_pd(tuy, uy), cs), certainBase);
-  d4 m02 = ToSingle(_mm256_mul_pd(uy, s));
-  d4 m21 = ToSingle(_mm256_mul_pd(ux, s));
-  d4 m22 = cs;
+  Rotation m;
+  m.m00 = Store(_mm256_add_pd(_mm256_mul_pd(tux, ux), cs), certainBase);
+  m.m01 = Store(_mm256_mul_pd(tux, uy), certainBase);
+  m.m11 = Store(_mm256_add_pd(_mm256_mul_pd(tuy, uy), cs), certainBase);
+  m.m02 = ToSingle(_mm256_mul_pd(uy, s));
+  m.m21 = ToSingle(_mm256_mul_pd(ux, s));
+  m.m22 = cs;
 
   const d4 one = Splat(1.0), zero = _mm256_setzero_pd();
-  m00 = _mm256_blendv_pd(m00, one, upright);
-  m11 = _mm256_blendv_pd(m11, one, upright);
-  m22 = _mm256_blendv_pd(m22, one, upright);
-  m01 = _mm256_blendv_pd(m01, zero, upright);
-  m02 = _mm256_blendv_pd(m02, zero, upright);
-  m21 = _mm256_blendv_pd(m21, zero, upright);
-  const d4 m10 = m01;
-  const d4 m20 = _mm256_sub_pd(zero, m02);
-  const d4 m12 = _mm256_sub_pd(zero, m21);
+  m.m00 = _mm256_blendv_pd(m.m00, one, upright);
+  m.m11 = _mm256_blendv_pd(m.m11, one, upright);
+  m.m22 = _mm256_blendv_pd(m.m22, one, upright);
+  m.m01 = _mm256_blendv_pd(m.m01, zero, upright);
+  m.m02 = _mm256_blendv_pd(m.m02, zero, upright);
+  m.m21 = _mm256_blendv_pd(m.m21, zero, upright);
   certain = _mm_and_ps(certain, _mm_or_ps(certainBase, _mm_castsi128_ps(upright32)));
+  return m;
+}
 
+// Turns map two's four normals; returns the pixels. certain drops the lanes
+// whose channels are not proven.
+inline __m128i Apply(const Rotation& m, __m128i p2, __m128& certain) {
+  __m128i r2, g2, b2;
+  Channels(p2, r2, g2, b2);
+  const Normal detail = Normalized(r2, g2, b2, certain);
+  const d4 zero = _mm256_setzero_pd();
+  const d4 m10 = m.m01;
+  const d4 m20 = _mm256_sub_pd(zero, m.m02);
+  const d4 m12 = _mm256_sub_pd(zero, m.m21);
+  const __m128i offset = _mm_set1_epi32(127);
   // Row vector (detail, 0) times the matrix.
-  const __m128i red = ChannelOfSum(_mm256_mul_pd(detail.x, m00), _mm256_mul_pd(detail.y, m10),
+  const __m128i red = ChannelOfSum(_mm256_mul_pd(detail.x, m.m00), _mm256_mul_pd(detail.y, m10),
                                    _mm256_mul_pd(detail.z, m20), offset, certain);
-  const __m128i green = ChannelOfSum(_mm256_mul_pd(detail.x, m01), _mm256_mul_pd(detail.y, m11),
-                                     _mm256_mul_pd(detail.z, m21), offset, certain);
-  const __m128i blue = ChannelOfSum(_mm256_mul_pd(detail.x, m02), _mm256_mul_pd(detail.y, m12),
-                                    _mm256_mul_pd(detail.z, m22), _mm_setzero_si128(), certain);
-
-  certainMask = _mm_movemask_ps(certain);
+  const __m128i green = ChannelOfSum(_mm256_mul_pd(detail.x, m.m01), _mm256_mul_pd(detail.y, m.m11),
+                                     _mm256_mul_pd(detail.z, m.m21), offset, certain);
+  const __m128i blue = ChannelOfSum(_mm256_mul_pd(detail.x, m.m02), _mm256_mul_pd(detail.y, m12),
+                                    _mm256_mul_pd(detail.z, m.m22), _mm_setzero_si128(), certain);
   __m128i pixel = _mm_or_si128(_mm_slli_epi32(red, 16), _mm_slli_epi32(green, 8));
   pixel = _mm_or_si128(pixel, blue);
   return _mm_or_si128(pixel, _mm_set1_epi32(int(0xFF000000u)));
+}
+
+// Real maps repeat their colours, and map one's rotation is the costly part:
+// proven rotations are kept by colour in a direct-mapped table.
+struct CacheEntry {
+  std::uint32_t key;  // the colour, or kEmptyKey
+  float m[6];
+  std::uint32_t spare;
+};
+constexpr std::uint32_t kEmptyKey = 0xFFFFFFFFu;
+constexpr int kCacheBits = 17;
+
+inline std::uint32_t CacheSlot(std::uint32_t key) {
+  return (key * 0x9E3779B1u) >> (32 - kCacheBits);
+}
+
+inline d4 Gather(const CacheEntry* const e[4], int field) {
+  return _mm256_cvtps_pd(_mm_set_ps(e[3]->m[field], e[2]->m[field], e[1]->m[field], e[0]->m[field]));
+}
+
+inline Rotation CachedRotation(__m128i p1, CacheEntry* cache, __m128& certain) {
+  alignas(16) std::uint32_t keys[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(keys), _mm_and_si128(p1, _mm_set1_epi32(0xFFFFFF)));
+  const CacheEntry* entries[4];
+  bool hit = true;
+  for (int i = 0; i < 4; ++i) {
+    entries[i] = &cache[CacheSlot(keys[i])];
+    hit = hit && entries[i]->key == keys[i];
+  }
+  if (hit)
+    return Rotation{Gather(entries, 0), Gather(entries, 1), Gather(entries, 2),
+                    Gather(entries, 3), Gather(entries, 4), Gather(entries, 5)};
+
+  __m128 proven = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  const Rotation m = RotationOf(p1, proven);
+  certain = _mm_and_ps(certain, proven);
+  const int provenMask = _mm_movemask_ps(proven);
+  alignas(32) double fields[6][4];
+  _mm256_store_pd(fields[0], m.m00);
+  _mm256_store_pd(fields[1], m.m01);
+  _mm256_store_pd(fields[2], m.m11);
+  _mm256_store_pd(fields[3], m.m02);
+  _mm256_store_pd(fields[4], m.m21);
+  _mm256_store_pd(fields[5], m.m22);
+  for (int i = 0; i < 4; ++i) {
+    if (!((provenMask >> i) & 1)) continue;
+    CacheEntry& e = cache[CacheSlot(keys[i])];
+    e.key = keys[i];
+    for (int f = 0; f < 6; ++f) e.m[f] = float(fields[f][i]);
+  }
+  return m;
+}
+
+inline __m128i CombineFour(__m128i p1, __m128i p2, CacheEntry* cache, int& certainMask) {
+  __m128 certain = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  const Rotation m = CachedRotation(p1, cache, certain);
+  const __m128i pixels = Apply(m, p2, certain);
+  certainMask = _mm_movemask_ps(certain);
+  return pixels;
 }
 
 inline void Finish(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, __m128i pixels,
@@ -185,14 +258,24 @@ inline void Finish(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t
 
 }  // namespace
 
+std::size_t CombineCacheBytes() {
+  return sizeof(CacheEntry) << kCacheBits;
+}
+
+void ClearCombineCache(void* cache) {
+  CacheEntry* entries = static_cast<CacheEntry*>(cache);
+  for (std::size_t i = 0; i < (std::size_t(1) << kCacheBits); ++i) entries[i].key = kEmptyKey;
+}
+
 void CombineSpanAvx2(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
-                     std::int64_t count) {
+                     std::int64_t count, void* cacheMemory) {
+  CacheEntry* cache = static_cast<CacheEntry*>(cacheMemory);
   std::int64_t i = 0;
   for (; i + 4 <= count; i += 4) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map1 + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map2 + i));
     int certainMask;
-    const __m128i pixels = CombineFour(a, b, certainMask);
+    const __m128i pixels = CombineFour(a, b, cache, certainMask);
     if (certainMask == 0xF)
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pixels);
     else
@@ -208,7 +291,7 @@ void CombineSpanAvx2(const std::uint32_t* map1, const std::uint32_t* map2, std::
     }
     int certainMask;
     const __m128i pixels = CombineFour(_mm_load_si128(reinterpret_cast<const __m128i*>(a)),
-                                       _mm_load_si128(reinterpret_cast<const __m128i*>(b)), certainMask);
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(b)), cache, certainMask);
     Finish(map1 + i, map2 + i, out + i, pixels, certainMask, rest);
   }
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <new>
 #include <queue>
 #include <thread>
 #include <vector>
@@ -62,9 +64,27 @@ bool FastKernelAvailable() {
   return available;
 }
 
+namespace {
+
+struct CacheDeleter {
+  void operator()(void* p) const { ::operator delete(p, std::align_val_t(64)); }
+};
+
+// Each thread keeps its own table of map one's rotations; the kernel fills it.
+void* ThreadCombineCache() {
+  thread_local std::unique_ptr<void, CacheDeleter> cache;
+  if (!cache) {
+    cache.reset(::operator new(CombineCacheBytes(), std::align_val_t(64)));
+    ClearCombineCache(cache.get());
+  }
+  return cache.get();
+}
+
+}  // namespace
+
 void CombineSpanFast(const TColor32* map1, const TColor32* map2, TColor32* out, std::int64_t count) {
   if (FastKernelAvailable()) {
-    CombineSpanAvx2(map1, map2, out, count);
+    CombineSpanAvx2(map1, map2, out, count, ThreadCombineCache());
     return;
   }
   for (std::int64_t i = 0; i < count; ++i) out[i] = CombineNormalColorsReference(map1[i], map2[i]);

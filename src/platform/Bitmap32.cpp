@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "platform/Exceptions.h"
 
 void TBitmap32::CheckSize(std::int64_t width, std::int64_t height) {
@@ -25,6 +27,25 @@ TBitmap32& TBitmap32::operator=(const TBitmap32& other) {
   return *this;
 }
 
+namespace {
+
+// A map-sized block in 4 KiB pages costs one page fault per page on first touch,
+// which adds a third of a second to every 4096 x 4096 raster on a virtual
+// machine. In 2 MiB pages it is a few dozen faults.
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+TColor32* AllocateZeroed(std::size_t bytes) {
+  if (bytes < 4 * kHugePage) return static_cast<TColor32*>(std::calloc(bytes, 1));
+  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* p = std::aligned_alloc(kHugePage, rounded);
+  if (!p) return nullptr;
+  madvise(p, rounded, MADV_HUGEPAGE);
+  std::memset(p, 0, bytes);
+  return static_cast<TColor32*>(p);
+}
+
+}  // namespace
+
 void TBitmap32::SetSize(int width, int height) {
   width = std::max(width, 0);
   height = std::max(height, 0);
@@ -33,8 +54,7 @@ void TBitmap32::SetSize(int width, int height) {
   std::int64_t count = std::int64_t(width) * height;
   TColor32* bits = nullptr;
   if (count > 0) {
-    // calloc: large blocks come from fresh zero pages, so zeroing costs nothing up front.
-    bits = static_cast<TColor32*>(std::calloc(std::size_t(count), sizeof(TColor32)));
+    bits = AllocateZeroed(std::size_t(count) * sizeof(TColor32));
     if (!bits) throw EOutOfMemory();
   }
   FBits.reset(bits);

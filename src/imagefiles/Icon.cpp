@@ -1,11 +1,11 @@
 #include "imagefiles/Icon.h"
 
-#include <QImage>
 #include <cstring>
 #include <vector>
 
 #include "imagefiles/BackgroundAlpha.h"
 #include "imagefiles/DibPixels.h"
+#include "imagefiles/PngImage.h"
 #include "platform/Exceptions.h"
 
 const TGraphicClass TIcon::Class = {"TIcon", nullptr, [] { return std::unique_ptr<TGraphic>(new TIcon); }};
@@ -68,19 +68,14 @@ bool ProbeImage(TStream& stream, std::int64_t pos, TEntry& e) {
   return e.Width > 0 && e.Height > 0;
 }
 
-// Decodes an embedded PNG into straight (not premultiplied) colour and alpha.
+// Decodes an embedded PNG by the project's PNG rules, keeping its transparency
+// as straight (not premultiplied) alpha. Its failures are the PNG reader's own.
 TBitmap32 DecodePng(const std::vector<std::uint8_t>& bytes) {
-  QImage image;
-  if (!image.loadFromData(bytes.data(), int(std::min<std::size_t>(bytes.size(), INT32_MAX)), "PNG") ||
-      image.isNull())
-    InvalidIcon();
-  TBitmap32::CheckSize(image.width(), image.height());
-  image = image.convertToFormat(QImage::Format_ARGB32);
-  if (image.isNull()) throw EOutOfMemory();
-  TBitmap32 out(image.width(), image.height());
-  for (int y = 0; y < image.height(); ++y)
-    std::memcpy(out.ScanLine(y), image.constScanLine(y), std::size_t(image.width()) * 4);
-  return out;
+  TPNGObject png;
+  png.KeepAlpha = true;
+  TReadOnlyMemoryStream stream(bytes.data(), bytes.size());
+  png.LoadFromStream(stream);
+  return std::move(png.Image());
 }
 
 // Colour and alpha of a DIB image, with its AND mask folded in: a 32-bit image

@@ -162,10 +162,13 @@ void Unfilter(int bpp, int filter, std::uint8_t* cur, const std::uint8_t* prev, 
 // Turns the unfiltered rows of every pass into raster pixels.
 class RowDecoder {
 public:
+  // keepAlpha: alpha samples reach the pixels; key: the raw tRNS colour of a
+  // 16-bit grey or an RGB image (2 or 6 bytes), whose pixels get alpha 0.
   RowDecoder(const Header& h, TBitmap32& image, const std::array<TColor32, 256>& lut, const std::uint8_t* gamma,
-             int paletteCount, bool paletteChecked)
+             int paletteCount, bool paletteChecked, bool keepAlpha = false,
+             const std::vector<std::uint8_t>& key = {})
       : FHeader(h), FImage(image), FLut(lut), FGamma(gamma), FPaletteCount(paletteCount),
-        FPaletteChecked(paletteChecked) {
+        FPaletteChecked(paletteChecked), FKeepAlpha(keepAlpha), FKey(key) {
     FBitsPerPixel = h.BitDepth * ChannelCount(h.ColorType);
     FBpp = std::max(1, FBitsPerPixel / 8);
     std::size_t maxRow = RowBytes(h.Width);
@@ -267,6 +270,29 @@ private:
         else ConvertRGB<4>(s, d, n, g);
         break;
     }
+    if (FKeepAlpha) KeepAlphaOf(s, d, n);
+  }
+
+  // The transparency that the colour conversion leaves out: alpha samples and
+  // the key colours the table can't hold. Samples of 16 bits keep their high byte.
+  void KeepAlphaOf(const std::uint8_t* s, TColor32* d, std::uint32_t n) const {
+    const int sample = FHeader.BitDepth == 16 ? 2 : 1;
+    if (FHeader.ColorType == ctGreyAlpha || FHeader.ColorType == ctRGBAlpha) {
+      const int channels = FHeader.ColorType == ctGreyAlpha ? 2 : 4;
+      const std::uint8_t* a = s + (channels - 1) * sample;
+      for (std::uint32_t i = 0; i < n; ++i, a += channels * sample) d[i] = (d[i] & 0xFFFFFF) | (TColor32(*a) << 24);
+    } else if (!FKey.empty() && (FHeader.ColorType == ctRGB || FHeader.BitDepth == 16)) {
+      const std::size_t step = FHeader.ColorType == ctRGB ? 3 * std::size_t(sample) : 2;
+      for (std::uint32_t i = 0; i < n; ++i, s += step) {
+        bool match = true;
+        for (std::size_t k = 0; k < step && match; ++k) {
+          // 8-bit samples compare with the key's low byte.
+          std::size_t keyByte = sample == 2 ? k : 2 * k + 1;
+          match = s[k] == FKey[keyByte] && (sample == 2 || FKey[2 * k] == 0);
+        }
+        if (match) d[i] &= 0xFFFFFF;
+      }
+    }
   }
 
   template <int Step>
@@ -314,6 +340,8 @@ private:
   const std::uint8_t* FGamma;
   int FPaletteCount;
   bool FPaletteChecked;
+  bool FKeepAlpha;
+  std::vector<std::uint8_t> FKey;
   int FBitsPerPixel = 0, FBpp = 1;
   std::vector<std::uint8_t> FRowA, FRowB;  // the row being filled and the one above it
   std::vector<TColor32> FPassPixels;
@@ -337,7 +365,8 @@ struct InflateStream {
 
 class PngReader {
 public:
-  PngReader(TStream& stream, TBitmap32& image) : FStream(stream), FImage(image) {}
+  PngReader(TStream& stream, TBitmap32& image, bool keepAlpha = false)
+      : FStream(stream), FImage(image), FKeepAlpha(keepAlpha) {}
 
   void Run() {
     std::uint8_t signature[8];
@@ -418,7 +447,9 @@ private:
 
   void ReadTransparency() {
     if (FData.size() > 256) throw EPNGInvalidPalette(kInvalidPalette);
-    if (!FDecoder) FHaveTransparency = true;
+    if (FDecoder) return;
+    FHaveTransparency = true;
+    if (FKeepAlpha) FTransparency = FData;
   }
 
   void BuildTables() {
@@ -447,6 +478,14 @@ private:
       }
     }
     FGammaTable = g;
+    if (!FKeepAlpha || !FHaveTransparency) return;
+    if (FHeader.ColorType == ctPalette) {
+      for (std::size_t i = 0; i < FTransparency.size(); ++i)
+        FLut[i] = (FLut[i] & 0xFFFFFF) | (TColor32(FTransparency[i]) << 24);
+    } else if (FHeader.ColorType == ctGrey && FHeader.BitDepth < 16 && FTransparency.size() >= 2) {
+      const unsigned key = (unsigned(FTransparency[0]) << 8) | FTransparency[1];
+      if (key < (1u << FHeader.BitDepth)) FLut[key] &= 0xFFFFFF;
+    }
   }
 
   void ReadImageData() {
@@ -455,8 +494,12 @@ private:
       BuildTables();
       FImage.SetSize(int(FHeader.Width), int(FHeader.Height));
       FInflate = std::make_unique<InflateStream>();
-      FDecoder = std::make_unique<RowDecoder>(FHeader, FImage, FLut, FGammaTable,
-                                              FPaletteCount, FHeader.ColorType == ctPalette && FHaveTransparency);
+      std::vector<std::uint8_t> key;
+      const bool keyed = FHeader.ColorType == ctRGB ? FTransparency.size() >= 6
+                                                    : FHeader.ColorType == ctGrey && FTransparency.size() >= 2;
+      if (FKeepAlpha && keyed) key.assign(FTransparency.begin(), FTransparency.begin() + (FHeader.ColorType == ctRGB ? 6 : 2));
+      FDecoder = std::make_unique<RowDecoder>(FHeader, FImage, FLut, FGammaTable, FPaletteCount,
+                                              FHeader.ColorType == ctPalette && FHaveTransparency, FKeepAlpha, key);
     }
     if (FDecoder->Done()) return;  // further image data is not needed
     z_stream& z = FInflate->Z;
@@ -483,6 +526,8 @@ private:
   std::array<std::uint8_t, 768> FPalette{};
   int FPaletteCount = 0;
   bool FHaveTransparency = false;
+  bool FKeepAlpha = false;
+  std::vector<std::uint8_t> FTransparency;
   std::uint32_t FGammaValue = 0;
   std::uint8_t FGamma[256]{};
   const std::uint8_t* FGammaTable = nullptr;
@@ -529,7 +574,7 @@ struct DeflateStream {
 void TPNGObject::LoadFromStream(TStream& stream) {
   // Decode into a picture of our own so that a failure leaves FImage as it was.
   TBitmap32 image;
-  PngReader reader(stream, image);
+  PngReader reader(stream, image, KeepAlpha);
   reader.Run();
   FImage.Swap(image);
 }

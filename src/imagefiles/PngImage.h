@@ -11,6 +11,10 @@ public:
   // Decodes the whole file into Image(): red, green and blue as stored (after
   // the gAMA rule), alpha 255. Transparency is validated but never composed.
   void LoadFromStream(TStream& stream) override;
+  // Set before loading to keep the picture's transparency in Image()'s alpha
+  // (its alpha channel, tRNS palette alphas, the tRNS colour at alpha 0)
+  // instead of 255: icons draw their PNG images with it.
+  bool KeepAlpha = false;
   void SaveToStream(TStream& stream) override { WriteRaster(FImage, stream); }
 
   // Signature, IHDR (8-bit RGB), IDAT chunks of 65535 bytes with the remainder

@@ -190,6 +190,54 @@ TEST(IconReader, PngImage) {
   EXPECT_EQ(icon.Image().Pixel(1, 0), Clear(0xFFFFFF));
 }
 
+// PNG images keep every kind of PNG transparency: alpha channels, palette
+// alphas and tRNS colours, at 8 and 16 bits, interlaced too. A pixel is opaque
+// after the drawing rule exactly where its PNG alpha is 255; Qt's PNG reader
+// tells which pixels those are.
+TEST(IconReader, PngTransparencyKinds) {
+  for (const char* name : {"basn4a08", "basn4a16", "basn6a08", "basn6a16", "basi6a08", "tbbn0g04", "tbwn0g16",
+                           "tbrn2c08", "tbbn3p08", "tp1n3p08", "tm3n3p02", "tp0n2c08"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(QUORVEL_TESTDATA) + "/pngsuite/" + name + ".png";
+    TFileStream file(path, TFileStream::fmOpenRead);
+    Bytes png(std::size_t(file.Size()));
+    file.ReadBuffer(png.data(), png.size());
+    QImage reference(QString::fromStdString(path));
+    ASSERT_FALSE(reference.isNull());
+    reference = reference.convertToFormat(QImage::Format_ARGB32);
+    TIcon icon = Load(MakeIcon({png}));
+    ASSERT_EQ(icon.Width(), reference.width());
+    ASSERT_EQ(icon.Height(), reference.height());
+    int mismatches = 0;
+    for (int y = 0; y < reference.height(); ++y)
+      for (int x = 0; x < reference.width(); ++x) {
+        const bool opaque = qAlpha(reference.pixel(x, y)) == 255;
+        mismatches += (AlphaComponent(icon.Image().Pixel(x, y)) == 255) != opaque;
+      }
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
+TEST(IconReader, SixteenBitPngKeyColourMatchesAllSixBytes) {
+  // Qt's reader gives this file partial alphas, so count by hand: 453 of its 1024
+  // pixels are exactly the 16-bit white that its tRNS chunk names.
+  const std::string path = std::string(QUORVEL_TESTDATA) + "/pngsuite/tbgn2c16.png";
+  TFileStream file(path, TFileStream::fmOpenRead);
+  Bytes png(std::size_t(file.Size()));
+  file.ReadBuffer(png.data(), png.size());
+  TIcon icon = Load(MakeIcon({png}));
+  int clear = 0;
+  for (int i = 0; i < 32 * 32; ++i) clear += AlphaComponent(icon.Image().Bits()[i]) == 0;
+  EXPECT_EQ(clear, 453);
+  EXPECT_EQ(icon.Image().Pixel(0, 0), Clear(0xFFFFFF));
+}
+
+TEST(IconReader, BrokenPngImageFailsWithThePngReadersMessage) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+               0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF};
+  EXPECT_THROW(Load(MakeIcon({png})), EPngInvalidCRC);
+}
+
 TEST(IconReader, ButtonSizedIconThroughTheRegistry) {
   // The window's donate picture: one 122 x 47 image of 32 bits whose alpha is
   // all or nothing, loaded from memory by extension.
@@ -251,8 +299,6 @@ TEST(IconReader, MalformedFilesFailCleanly) {
       {"huge width", patched(image + 4, {0xFF, 0xFF, 0xFF, 0x7F})},
       {"colour count past 256", patched(image + 32, {0x01, 0x01})},
       {"colour table past the end", patched(image + 32, {0xFF})},
-      {"PNG signature then garbage", patched(image, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13,
-                                                    'I', 'H', 'D', 'R', 0, 0, 0, 1, 0, 0, 0, 1, 8, 2})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

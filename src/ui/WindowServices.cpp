@@ -2,12 +2,64 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QUrl>
+#include <QVBoxLayout>
 
+#include "imagefiles/PictureFormats.h"
 #include "platform/Application.h"
 
 namespace {
+
+// The picture dialogs' preview pane: the chosen file drawn small, with its size.
+class TPicturePreview : public QWidget {
+public:
+  explicit TPicturePreview(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 0, 0, 0);
+    FPicture = new QLabel(this);
+    FPicture->setFixedSize(PaneSize, PaneSize);
+    FPicture->setAlignment(Qt::AlignCenter);
+    FPicture->setFrameShape(QFrame::StyledPanel);
+    FCaption = new QLabel(this);
+    FCaption->setAlignment(Qt::AlignCenter);
+    layout->addWidget(FPicture);
+    layout->addWidget(FCaption);
+    layout->addStretch();
+  }
+
+  void Show(const QString& path) {
+    FPicture->clear();
+    FCaption->clear();
+    QFileInfo info(path);
+    // Decoding runs on the dialog's thread: very large files are not previewed,
+    // so that moving through a folder of big maps stays quick.
+    if (!info.isFile() || info.size() > MaxPreviewBytes) return;
+    TBitmap32 raster;
+    try {
+      LoadMapFromFile(raster, path.toStdString());
+    } catch (const std::exception&) {
+      return;
+    }
+    FCaption->setText(QString("%1 x %2").arg(raster.Width()).arg(raster.Height()));
+    if (raster.Empty()) return;
+    QImage image(reinterpret_cast<const uchar*>(raster.Bits()), raster.Width(), raster.Height(),
+                 qsizetype(raster.Width()) * 4, QImage::Format_RGB32);  // opaque, as the views draw
+    QSize fit = image.size().boundedTo(QSize(PaneSize - 4, PaneSize - 4));
+    FPicture->setPixmap(
+        QPixmap::fromImage(image.scaled(image.size().scaled(fit, Qt::KeepAspectRatio), Qt::KeepAspectRatio,
+                                        Qt::SmoothTransformation)));
+  }
+
+private:
+  static constexpr int PaneSize = 160;
+  static constexpr qint64 MaxPreviewBytes = 32 << 20;
+  QLabel* FPicture;
+  QLabel* FCaption;
+};
 
 class TDesktopServices : public TWindowServices {
 public:
@@ -21,6 +73,14 @@ public:
       // Asking before a file is replaced is the dialog's default.
       box.setAcceptMode(QFileDialog::AcceptSave);
       box.setFileMode(QFileDialog::AnyFile);
+    }
+    // Qt's own dialog, which has room for the preview pane.
+    box.setOption(QFileDialog::DontUseNativeDialog);
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+      auto* preview = new TPicturePreview(&box);
+      grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
+      QObject::connect(&box, &QFileDialog::currentChanged, preview, &TPicturePreview::Show);
+      box.resize(box.sizeHint().width() + preview->sizeHint().width(), box.sizeHint().height());
     }
     box.setNameFilters(DialogNameFilters(dialog.Filter));
     QString ext = dialog.DefaultExt;

@@ -188,7 +188,9 @@ TEST_F(MainWindowTest, MergeFailuresKeepWhatWasDoneBefore) {
     EXPECT_EQ(form->combined->OffsetHorz(), 5.0f);
     EXPECT_EQ(form->combined->Bitmap().Width(), 2);
     EXPECT_EQ(form->combined->Bitmap().Pixel(0, 0), previous.Pixel(0, 0));
-    if (c.map1Repaired) EXPECT_EQ(form->map1->Bitmap().Pixel(2, 2), FlatNormal);
+    if (c.map1Repaired) {
+      EXPECT_EQ(form->map1->Bitmap().Pixel(2, 2), FlatNormal);
+    }
   }
   // The failed repair of map one never reached map two.
   EXPECT_EQ(form->map2->Bitmap().Pixel(1, 1), Tilted60);
@@ -267,7 +269,9 @@ TEST_F(MainWindowTest, RepairCommandsWorkOnTheirOwnRaster) {
     EXPECT_TRUE(services.Errors.isEmpty());
     EXPECT_EQ(Title(), c.title);
     TImage32* view = (*form).*c.view;
-    if (!view->Bitmap().Empty()) EXPECT_EQ(view->Bitmap().Pixel(2, 2), FlatNormal);
+    if (!view->Bitmap().Empty()) {
+      EXPECT_EQ(view->Bitmap().Pixel(2, 2), FlatNormal);
+    }
   }
   EXPECT_TRUE(form->HelpPanelInFront());
 }

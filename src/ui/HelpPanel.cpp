@@ -48,6 +48,7 @@ void TForm1::CreateHelpPanel() {
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Memo1->setContextMenuPolicy(Qt::NoContextMenu);
+  Memo1->setTabChangesFocus(true);
   QPalette memoColours = Memo1->palette();
   memoColours.setColor(QPalette::Base, panel->palette().color(QPalette::Window));
   Memo1->setPalette(memoColours);

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -346,6 +347,30 @@ TEST_F(MainWindowTest, HelpPanelComesForwardAndGoesBack) {
     step.run();
     EXPECT_EQ(form->HelpPanelInFront(), step.helpInFront) << step.what;
   }
+}
+
+TEST_F(MainWindowTest, TabMovesFromTheHelpTextToClose) {
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  form->Memo1->setFocus();
+  ASSERT_TRUE(form->Memo1->hasFocus());
+  QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+  QApplication::sendEvent(form->Memo1, &tab);
+  EXPECT_TRUE(form->Button2->hasFocus());
+}
+
+TEST_F(MainWindowTest, SaveHandsTheDialogNameOverAndReportsAFailure) {
+  services.Answers = {{"/no-such-folder/out.png"}, {}};
+  form->findChild<QAction*>("Saveoutput2")->trigger();
+  ASSERT_EQ(services.Errors.size(), 1);
+  EXPECT_EQ(services.Errors[0], "Cannot create file /no-such-folder/out.png.");
+  EXPECT_EQ(Title(), "quorvel combines normal maps.");
+  form->Saveas2Click();
+  ASSERT_EQ(services.Offered.size(), 2u);
+  EXPECT_EQ(services.Offered[1].Kind, TPictureDialog::Save);
+  EXPECT_EQ(services.Offered[1].FileName, "/no-such-folder/out.png");
+  // The open dialog remembers its own name, not the save dialog's.
+  EXPECT_TRUE(form->OpenPictureDialog1.FileName.isEmpty());
 }
 
 TEST_F(MainWindowTest, LinksOpenTheirAddresses) {

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -306,6 +307,27 @@ TEST_F(MainWindowTest, LoadTakesOnlyTheFirstChosenFileAndKeepsTheMapOnFailure) {
   EXPECT_EQ(services.Offered[0].Kind, TPictureDialog::Open);
   EXPECT_TRUE(services.Offered[0].FileName.isEmpty());
   EXPECT_EQ(services.Offered[1].FileName, "/nowhere/first.foo");
+}
+
+TEST_F(MainWindowTest, LoadReplacesTheMapAndLeavesTheRestAlone) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  QImage picture(3, 2, QImage::Format_RGB32);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) picture.setPixel(x, y, qRgb(100 + x, 120 + y, 250));
+  const QString name = folder.filePath("two rows.png");
+  ASSERT_TRUE(picture.save(name, "PNG"));
+  services.Answers.push_back({name});
+  form->findChild<QAction*>("Loadmaptwo1")->trigger();
+  ASSERT_TRUE(services.Errors.isEmpty()) << services.Errors.join("; ").toStdString();
+  const TBitmap32& map = form->map2->Bitmap();
+  ASSERT_EQ(map.Width(), 3);
+  ASSERT_EQ(map.Height(), 2);
+  EXPECT_EQ(map.Pixel(2, 1), Color32(102, 121, 250));
+  EXPECT_EQ(form->map1->Bitmap().Width(), 5);
+  EXPECT_EQ(Title(), "quorvel combines normal maps.");
+  EXPECT_TRUE(form->HelpPanelInFront());
+  EXPECT_EQ(form->OpenPictureDialog1.FileName, name);
 }
 
 TEST_F(MainWindowTest, CancelledDialogsDoNothing) {

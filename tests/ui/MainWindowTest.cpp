@@ -91,6 +91,22 @@ TEST_F(MainWindowTest, MenusHoldTheCommandsWithTheirCaptionsAndNoShortcuts) {
   EXPECT_EQ(form->About1->menu(), nullptr);
 }
 
+TEST_F(MainWindowTest, RightClickOpensEachViewsOwnMenu) {
+  form->show();
+  const std::pair<TImage32*, QMenu*> pairs[] = {
+      {form->map1, form->PopupMenu1}, {form->map2, form->PopupMenu2}, {form->combined, form->PopupMenu3}};
+  for (auto [view, menu] : pairs) {
+    emit view->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_TRUE(menu->isVisible()) << view->objectName().toStdString();
+    for (auto [other, otherMenu] : pairs) {
+      if (otherMenu != menu) {
+        EXPECT_FALSE(otherMenu->isVisible());
+      }
+    }
+    menu->close();
+  }
+}
+
 TEST_F(MainWindowTest, ExitIsAlwaysDisabled) {
   auto* item = form->findChild<QAction*>("exit2");
   ASSERT_NE(item, nullptr);

@@ -4,6 +4,7 @@
 
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <memory>
@@ -100,6 +101,26 @@ TEST_F(WindowLayoutTest, SplitterKeepsTheColumnAndTheRightAreaWithinLimits) {
   EXPECT_EQ(form->Splitter1->x(), 400);
   EXPECT_EQ(form->registerpanel->geometry(), QRect(404, 0, 513, 629));
   EXPECT_EQ(form->Button1->width(), 400 - 64);
+}
+
+TEST_F(WindowLayoutTest, DraggingTheSplitterResizesTheColumnLive) {
+  QWidget* bar = form->Splitter1;
+  auto send = [&](QEvent::Type type, int parentX, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QPointF at(parentX - bar->x(), 100);
+    QMouseEvent event(type, at, bar->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(bar, &event);
+  };
+  send(QEvent::MouseButtonPress, 298, Qt::LeftButton, Qt::LeftButton);  // grabbed one pixel into the bar
+  send(QEvent::MouseMove, 501, Qt::NoButton, Qt::LeftButton);
+  EXPECT_EQ(form->Panel3->width(), 500);
+  EXPECT_EQ(form->registerpanel->x(), 504);
+  send(QEvent::MouseMove, 20, Qt::NoButton, Qt::LeftButton);
+  EXPECT_EQ(form->Panel3->width(), 145);
+  send(QEvent::MouseMove, 2000, Qt::NoButton, Qt::LeftButton);
+  EXPECT_EQ(form->registerpanel->width(), 30);
+  send(QEvent::MouseButtonRelease, 2000, Qt::LeftButton, Qt::NoButton);
+  send(QEvent::MouseMove, 400, Qt::NoButton, Qt::NoButton);
+  EXPECT_EQ(form->registerpanel->width(), 30);
 }
 
 TEST_F(WindowLayoutTest, MinimumSizeIsTheDesignedOne) {

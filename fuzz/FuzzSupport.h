@@ -21,9 +21,10 @@ inline bool TooLarge(std::int64_t width, std::int64_t height) {
 inline std::uint32_t BigEndian16(const std::uint8_t* p) { return std::uint32_t(p[0]) << 8 | p[1]; }
 inline std::uint32_t LittleEndian16(const std::uint8_t* p) { return std::uint32_t(p[1]) << 8 | p[0]; }
 
-template <typename Picture>
-void Load(const std::uint8_t* data, std::size_t size) {
+template <typename Picture, typename Setup = void (*)(Picture&)>
+void Load(const std::uint8_t* data, std::size_t size, Setup setup = [](Picture&) {}) {
   Picture picture;
+  setup(picture);
   TReadOnlyMemoryStream stream(data, size);
   try {
     picture.LoadFromStream(stream);

@@ -10,5 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fuzz::TooLarge(w, h)) return 0;
   }
   fuzz::Load<TPNGObject>(data, size);
+  // Icons decode their PNG images keeping the transparency as alpha.
+  fuzz::Load<TPNGObject>(data, size, [](TPNGObject& png) { png.KeepAlpha = true; });
   return 0;
 }

@@ -88,6 +88,48 @@ int MaxDifference(const TBitmap32& a, const TBitmap32& b) {
   return worst;
 }
 
+// libjpeg's own decode with the reader's settings, as plain RGB rows (grey
+// files through the 236-colour one-pass quantizer and its map).
+TBitmap32 ReferenceDecode(const Bytes& file) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&d, TRUE);
+  d.dct_method = JDCT_FLOAT;
+  d.do_block_smoothing = TRUE;
+  d.do_fancy_upsampling = TRUE;
+  const bool grey = d.jpeg_color_space == JCS_GRAYSCALE;
+  if (grey) {
+    d.quantize_colors = TRUE;
+    d.desired_number_of_colors = 236;
+    d.dither_mode = JDITHER_FS;
+    d.two_pass_quantize = FALSE;
+  } else {
+    d.out_color_space = JCS_RGB;
+  }
+  jpeg_start_decompress(&d);
+  TBitmap32 out(int(d.output_width), int(d.output_height));
+  std::vector<std::uint8_t> row(std::size_t(d.output_width) * d.output_components);
+  while (d.output_scanline < d.output_height) {
+    int y = int(d.output_scanline);
+    JSAMPROW p = row.data();
+    jpeg_read_scanlines(&d, &p, 1);
+    for (JDIMENSION x = 0; x < d.output_width; ++x) {
+      if (grey) {
+        unsigned v = d.colormap[0][row[x]];
+        out.SetPixel(int(x), y, Color32(v, v, v));
+      } else {
+        out.SetPixel(int(x), y, Color32(row[3 * x], row[3 * x + 1], row[3 * x + 2]));
+      }
+    }
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return out;
+}
+
 TEST(Jpeg, RoundTripKeepsSizeAndLosesOnlyCodingDetail) {
   for (auto [w, h] : {std::pair{61, 37}, {1, 1}, {40, 1}, {1, 40}, {17, 16}}) {
     SCOPED_TRACE(testing::Message() << w << "x" << h);
@@ -195,6 +237,37 @@ TEST(Jpeg, ProgressiveFilesLoad) {
   TBitmap32 back = Read(file);
   ASSERT_EQ(back.Width(), 33);
   EXPECT_LE(MaxDifference(r, back), 8);
+}
+
+TEST(Jpeg, DecodesExactlyAsLibjpegWithTheStatedSettings) {
+  TBitmap32 r = Gradient(45, 29);
+  std::vector<std::uint8_t> grey(45 * 29);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = std::uint8_t(i * 7);
+  struct Case {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"baseline 4:2:0", Write(r)},
+      {"progressive", Encode(45, 29, 3, JCS_RGB, RGBRows(r), [](jpeg_compress_struct& c) {
+         jpeg_set_quality(&c, 60, FALSE);
+         jpeg_simple_progression(&c);
+       })},
+      {"progressive, cut short: block smoothing fills in", {}},
+      {"greyscale", Encode(45, 29, 1, JCS_GRAYSCALE, grey, [](jpeg_compress_struct&) {})},
+  };
+  // Cut just before the third scan's header: the DC scan and one AC scan remain.
+  const Bytes& whole = cases[1].file;
+  std::size_t cut = 0;
+  for (int scans = 0; cut + 1 < whole.size(); ++cut)
+    if (whole[cut] == 0xFF && whole[cut + 1] == 0xDA && ++scans == 3) break;
+  cases[2].file.assign(whole.begin(), whole.begin() + cut);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBitmap32 ours = Read(c.file), want = ReferenceDecode(c.file);
+    ASSERT_EQ(ours.Width(), want.Width());
+    ASSERT_EQ(ours.Height(), want.Height());
+    for (std::int64_t i = 0; i < want.PixelCount(); ++i) ASSERT_EQ(ours.Bits()[i], want.Bits()[i]) << "pixel " << i;
+  }
 }
 
 TEST(Jpeg, ProgressiveFileWithTooManyScansIsRefused) {

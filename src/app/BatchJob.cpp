@@ -1,5 +1,41 @@
 #include "app/BatchJob.h"
 
+#include <cstdio>
+#include <new>
+
+#include "imagefiles/PictureFormats.h"
+#include "normalmath/NormalMaps.h"
+#include "platform/Bitmap32.h"
+#include "platform/NumberText.h"
+
+namespace {
+
+// Argument n, counted from 1; the empty text beyond the count.
+const std::string& Argument(const std::vector<std::string>& args, std::size_t n) {
+  static const std::string none;
+  return n >= 1 && n <= args.size() ? args[n - 1] : none;
+}
+
+// The steps in their fixed order; the first failure ends the job.
+void RunSteps(const std::vector<std::string>& args, TBitmap32& map1, TBitmap32& map2, TBitmap32& result) {
+  const std::string& first = Argument(args, 1);
+  if (ReadNumberOr(first, -1.0L) == -1.0L) {
+    LoadMapFromFile(map1, first);
+    LoadMapFromFile(map2, Argument(args, 2));
+    CombineMaps(map1, map2, result);
+    SaveMapToFile(result, Argument(args, 3));
+    return;
+  }
+  LoadMapFromFile(map1, Argument(args, 2));
+  LoadMapFromFile(map2, Argument(args, 3));
+  FixBadPixels(map1, ToSingle(ReadNumberOr(first, 30)));
+  FixBadPixels(map2, ToSingle(ReadNumberOr(first, 30)));
+  CombineMaps(map1, map2, result);
+  SaveMapToFile(result, Argument(args, 4));
+}
+
+}  // namespace
+
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i)
@@ -7,4 +43,23 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return args;
 }
 
-int RunBatchJob(const std::vector<std::string>&, const FailureReporter&) { return 1; }
+int RunBatchJob(const std::vector<std::string>& args, const FailureReporter& showFailure) {
+  TBitmap32 map1, map2, result;
+  std::string message;
+  try {
+    RunSteps(args, map1, map2, result);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    message = "Out of memory";
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "Unknown failure";
+  }
+  // Scripts learn of the failure from the exit code and standard error; the
+  // box is for a user who asked to see it.
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  if (Argument(args, 4) == "/d" && showFailure) showFailure(message);
+  return 1;
+}

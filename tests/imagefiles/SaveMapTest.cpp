@@ -158,3 +158,41 @@ TEST(SaveMapToFile, TgaKeepsAlphaAsItsFourthByte) {
   SaveMapToFile(raster, dir.File("b2.tga"));
   EXPECT_EQ(ReadFileBytes(dir.File("b2.tga")), tga32);
 }
+
+TEST(SaveMapToFile, PngAndJpegByTheirExactExtensions) {
+  TempDir dir;
+  const TBitmap32 raster = SmallMap();
+  struct Case {
+    const char* Name;
+    Bytes Signature;
+  };
+  const Case cases[] = {
+      {"map.Png", {0x89, 'P', 'N', 'G', 13, 10, 26, 10}},
+      {"map.png", {0x89, 'P', 'N', 'G', 13, 10, 26, 10}},
+      {"map.JPG", {0xFF, 0xD8, 0xFF}},
+      {"map.jpeg", {'B', 'M'}},
+      {"map.png.bak", {'B', 'M'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SaveMapToFile(raster, dir.File(c.Name));
+    Bytes b = ReadFileBytes(dir.File(c.Name));
+    ASSERT_GE(b.size(), c.Signature.size());
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + std::ptrdiff_t(c.Signature.size())), c.Signature);
+  }
+  // The name map.jpeg chose the BMP writer, and chooses the JPEG reader.
+  TBitmap32 loaded;
+  EXPECT_THROW(LoadMapFromFile(loaded, dir.File("map.jpeg")), EJPEG);
+  LoadMapFromFile(loaded, dir.File("map.Png"));
+  EXPECT_EQ(loaded.Width(), 3);
+  EXPECT_EQ(loaded.Pixel(2, 1), raster.Pixel(2, 1) | 0xFF000000);
+}
+
+TEST(SaveMapToFile, RefusedEmptyPngLeavesNoFile) {
+  TempDir dir;
+  EXPECT_THROW(SaveMapToFile(TBitmap32(), dir.File("empty.png")), Exception);
+  WriteFileBytes(dir.File("kept.png"), {5});
+  EXPECT_THROW(SaveMapToFile(TBitmap32(), dir.File("kept.png")), Exception);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"kept.png"});
+  EXPECT_EQ(ReadFileBytes(dir.File("kept.png")), Bytes{5});
+}

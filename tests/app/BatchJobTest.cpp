@@ -1,0 +1,295 @@
+// The batch job: in-process with a capturing failure box, and end to end
+// against the built program in a scratch folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/BatchJob.h"
+#include "imagefiles/PictureFormats.h"
+#include "normalmath/NormalMaps.h"
+#include "platform/Exceptions.h"
+#include "platform/NumberText.h"
+
+extern char** environ;
+
+namespace {
+
+class ScratchFolder {
+public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-batch-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    FPath = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(FPath, ignored);
+  }
+  std::string File(const std::string& name) const { return (FPath / name).string(); }
+  bool Has(const std::string& name) const { return std::filesystem::exists(FPath / name); }
+  std::size_t Count() const {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(FPath)) ++n;
+    return n;
+  }
+  const std::filesystem::path& Path() const { return FPath; }
+
+private:
+  std::filesystem::path FPath;
+};
+
+// A gently tilted normal map with one stray pixel, so that repairing changes it.
+TBitmap32 MakeMap(int width, int height, int tilt) {
+  TBitmap32 map(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) map.SetPixel(x, y, Color32(127 + tilt * x, 127 - tilt * y, 250));
+  map.SetPixel(width / 2, height / 2, Color32(250, 20, 60));
+  return map;
+}
+
+TBitmap32 Expected(TBitmap32 map1, TBitmap32 map2, std::optional<float> cutoff) {
+  if (cutoff) {
+    FixBadPixels(map1, *cutoff);
+    FixBadPixels(map2, *cutoff);
+  }
+  TBitmap32 result;
+  CombineMaps(map1, map2, result);
+  return result;
+}
+
+void ExpectSamePixels(const TBitmap32& got, const TBitmap32& want) {
+  ASSERT_EQ(got.Width(), want.Width());
+  ASSERT_EQ(got.Height(), want.Height());
+  for (int y = 0; y < want.Height(); ++y)
+    for (int x = 0; x < want.Width(); ++x) ASSERT_EQ(got.Pixel(x, y), want.Pixel(x, y)) << x << "," << y;
+}
+
+struct Outcome {
+  int ExitCode = -1;
+  std::string Output;  // standard output and standard error together
+};
+
+// Runs the program in `folder` with no display, so that a "/d" box can never
+// wait for a click.
+Outcome RunProgram(const std::vector<std::string>& args, const std::filesystem::path& folder,
+                   const char* locale = "C.UTF-8") {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    for (const char* drop : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "LC_ALL=", "LC_NUMERIC=", "LANG="})
+      if (entry.rfind(drop, 0) == 0) entry.clear();
+    if (!entry.empty()) env.push_back(entry);
+  }
+  env.push_back(std::string("LC_ALL=") + locale);
+  std::vector<char*> envp, argv;
+  for (std::string& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string program = QUORVEL_PROGRAM;
+  std::vector<std::string> argStore(args);
+  argv.push_back(program.data());
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  Outcome outcome;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  char buffer[4096];
+  for (;;) {
+    pollfd p{pipeFds[0], POLLIN, 0};
+    if (poll(&p, 1, 1000) > 0) {
+      ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      outcome.Output.append(buffer, std::size_t(n));
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      break;
+    }
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  outcome.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+// Runs the job in-process, inside the folder, and records what the box would show.
+struct InProcess {
+  int ExitCode;
+  std::vector<std::string> Shown;
+};
+
+InProcess RunInFolder(const std::vector<std::string>& args, const std::filesystem::path& folder) {
+  std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  InProcess r;
+  testing::internal::CaptureStderr();
+  r.ExitCode = RunBatchJob(args, [&](const std::string& m) { r.Shown.push_back(m); });
+  testing::internal::GetCapturedStderr();
+  std::filesystem::current_path(previous);
+  return r;
+}
+
+class BatchJob : public testing::Test {
+protected:
+  void SetUp() override {
+    SetLocaleDecimalSeparator('.');
+    SaveMapToFile(FMap1, F.File("a.bmp"));
+    SaveMapToFile(FMap2, F.File("b.bmp"));
+    SaveMapToFile(MakeMap(5, 4, 2), F.File("small.bmp"));
+  }
+  void TearDown() override { RefreshLocaleDecimalSeparator(); }
+
+  TBitmap32 Load(const std::string& name) {
+    TBitmap32 r;
+    LoadMapFromFile(r, F.File(name));
+    return r;
+  }
+
+  ScratchFolder F;
+  TBitmap32 FMap1 = MakeMap(6, 5, 3);
+  TBitmap32 FMap2 = MakeMap(6, 5, -4);
+};
+
+}  // namespace
+
+TEST_F(BatchJob, PlainFormCombinesWithoutRepair) {
+  Outcome o = RunProgram({"a.bmp", "b.bmp", "out.tga"}, F.Path());
+  EXPECT_EQ(o.ExitCode, 0);
+  EXPECT_EQ(o.Output, "");
+  ExpectSamePixels(Load("out.tga"), Expected(FMap1, FMap2, std::nullopt));
+  EXPECT_EQ(std::filesystem::file_size(F.File("out.tga")), 18u + 4 * 6 * 5);
+}
+
+TEST_F(BatchJob, CutoffFormRepairsBothMapsFirst) {
+  Outcome o = RunProgram({"30", "a.bmp", "b.bmp", "out.bmp", "ignored"}, F.Path());
+  EXPECT_EQ(o.ExitCode, 0);
+  EXPECT_EQ(o.Output, "");
+  const TBitmap32 repaired = Expected(FMap1, FMap2, 30.0f);
+  ExpectSamePixels(Load("out.bmp"), repaired);
+  // The stray pixels make the difference visible.
+  TBitmap32 plain = Expected(FMap1, FMap2, std::nullopt);
+  EXPECT_NE(plain.Pixel(3, 2), repaired.Pixel(3, 2));
+}
+
+TEST_F(BatchJob, EmptyArgumentsAreNotCounted) {
+  Outcome o = RunProgram({"", "a.bmp", "", "b.bmp", "out.tga", ""}, F.Path());
+  EXPECT_EQ(o.ExitCode, 0);
+  EXPECT_TRUE(F.Has("out.tga"));
+}
+
+TEST_F(BatchJob, FailuresExitWithOneAndTheirMessage) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {{"missing.bmp", "b.bmp", "out.bmp", "/d"}, "Cannot open file missing.bmp"},
+      {{"missing.bmp", "b.bmp", "out.bmp", "/D"}, "Cannot open file missing.bmp"},
+      {{"30", "missing.bmp", "b.bmp", "out.bmp"}, "Cannot open file missing.bmp"},
+      {{"a.bmp", "missing2.bmp", "out.bmp"}, "Cannot open file missing2.bmp"},
+      {{"a.bmp", "small.bmp", "out.bmp"}, "Maps can not be merged because both maps must have the same size and color depth."},
+      {{"1e39", "a.bmp", "b.bmp", "out.bmp"}, "Floating point overflow"},
+      {{"30", "a.bmp", "b.bmp"}, "Cannot create file "},
+      {{"a.bmp", "b.gif", "out.bmp"}, "Unknown picture file extension (.gif)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    Outcome o = RunProgram(c.Args, F.Path());
+    EXPECT_EQ(o.ExitCode, 1);
+    EXPECT_EQ(o.Output, c.Message + "\n");
+    EXPECT_EQ(F.Count(), 3u) << "a failed job writes nothing";
+  }
+}
+
+TEST_F(BatchJob, FailureIsShownOnlyForSlashDAsArgumentFour) {
+  const std::string sizes = "Maps can not be merged because both maps must have the same size and color depth.";
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Shown;  // empty: nothing shown
+  };
+  const Case cases[] = {
+      {{"missing.bmp", "b.bmp", "out.bmp", "/d"}, "Cannot open file missing.bmp"},
+      {{"missing.bmp", "b.bmp", "out.bmp", "/D"}, ""},
+      {{"missing.bmp", "b.bmp", "out.bmp"}, ""},
+      {{"missing.bmp", "b.bmp", "/d", "out.bmp"}, ""},
+      {{"30", "missing.bmp", "b.bmp", "out.bmp", "/d"}, ""},
+      {{"30", "missing.bmp", "b.bmp", "/d"}, "Cannot open file missing.bmp"},
+      {{"a.bmp", "small.bmp", "out.bmp", "/d"}, sizes},
+      {{"a.bmp", "small.bmp", "out.bmp", "/d", "more"}, sizes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    InProcess r = RunInFolder(c.Args, F.Path());
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Shown, c.Shown.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Shown});
+  }
+
+  // A successful job with the switch shows nothing.
+  InProcess r = RunInFolder({"a.bmp", "b.bmp", "out.bmp", "/d"}, F.Path());
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_TRUE(r.Shown.empty());
+  EXPECT_TRUE(F.Has("out.bmp"));
+}
+
+TEST_F(BatchJob, FirstArgumentChoosesTheForm) {
+  // With no map files present, the message tells the form: the plain form
+  // fails on argument 1 as a file name, the cutoff form on a.bmp.
+  struct Case {
+    const char* First;
+    char Separator;
+    bool Cutoff;
+  };
+  const Case cases[] = {
+      {"-1", '.', false},    {"-1.0", '.', false}, {"-1e0", '.', false},  {" -1 ", '.', false},
+      {"12", '.', true},     {"+7", '.', true},    {".", '.', true},      {"30e", '.', true},
+      {"1e5000", '.', false}, {"30,5", '.', false}, {"30.5", ',', false}, {"30,5", ',', true},
+      {",", ',', true},      {"\t30", '.', false}, {"3 0", '.', false},   {"0x10", '.', false},
+      {"inf", '.', false},   {"-0", '.', true},
+  };
+  ScratchFolder empty;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "'" << c.First << "' with separator " << c.Separator);
+    SetLocaleDecimalSeparator(c.Separator);
+    InProcess r = RunInFolder({c.First, "a.bmp", "b.bmp", "/d"}, empty.Path());
+    ASSERT_EQ(r.Shown.size(), 1u);
+    if (c.Cutoff)
+      EXPECT_EQ(r.Shown[0], "Cannot open file a.bmp");
+    else
+      EXPECT_EQ(r.Shown[0].rfind("Unknown picture file extension", 0), 0u) << r.Shown[0];
+  }
+}
+
+TEST_F(BatchJob, DecimalSeparatorComesFromTheLocale) {
+  // The C locale's separator is the full stop: 30,5 is then a file name.
+  Outcome o = RunProgram({"30,5", "a.bmp", "b.bmp", "out.bmp"}, F.Path(), "C");
+  EXPECT_EQ(o.ExitCode, 1);
+  EXPECT_EQ(o.Output, "Unknown picture file extension (.)\n");
+  o = RunProgram({"30.5", "a.bmp", "b.bmp", "out.bmp"}, F.Path(), "C");
+  EXPECT_EQ(o.ExitCode, 0);
+  ExpectSamePixels(Load("out.bmp"), Expected(FMap1, FMap2, 30.5f));
+}

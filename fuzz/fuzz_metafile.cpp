@@ -1,17 +1,17 @@
-// Metafile reader under hostile input: headers, records, object tables and
-// embedded bitmaps. Any failure must be one of the picture exceptions.
-#include <cstddef>
-#include <cstdint>
-
+// libFuzzer target: the Windows and enhanced metafile readers and their
+// drawing of records, object tables and embedded bitmaps.
+#include "FuzzSupport.h"
 #include "imagefiles/Metafile.h"
-#include "platform/Exceptions.h"
+#include "imagefiles/MetafilePlayers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  TMetafile picture;
-  TReadOnlyMemoryStream stream(data, size);
+  // Skip pictures whose header asks for a huge canvas: drawing into it twice
+  // only slows the search.
   try {
-    picture.LoadFromStream(stream);
+    TMetafileLayout layout = LooksLikeEmf(data, size) ? ReadEmfLayout(data, size) : ReadWmfLayout(data, size);
+    if (fuzz::TooLarge(layout.Width, layout.Height)) return 0;
   } catch (const Exception&) {
   }
+  fuzz::Load<TMetafile>(data, size);
   return 0;
 }

@@ -71,3 +71,58 @@ for mode in ["RGB", "RGBA"]:
 
 icon = folder("icon")
 save(icon, "gen.ico", picture("RGBA", (16, 16)), "ICO")
+donate = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "ui", "resources", "donate.ico")
+if os.path.isfile(donate):
+    shutil.copy(donate, icon)
+
+# Metafiles: one Windows metafile with the placeable header and one enhanced
+# metafile, each using the record families the player draws.
+import struct
+
+
+def dib24(w, h):
+    pad = b"\0" * ((4 - w * 3 % 4) % 4)
+    rows = b"".join(b"".join(bytes((x * 40 % 256, y * 60 % 256, 128)) for x in range(w)) + pad for y in range(h))
+    return struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(rows), 0, 0, 0, 0) + rows
+
+
+def wmf_record(function, *words, tail=b""):
+    body = struct.pack("<%dh" % len(words), *words) + tail
+    body += b"\0" * (len(body) % 2)
+    return struct.pack("<IH", 3 + len(body) // 2, function) + body
+
+
+records = b"".join([
+    wmf_record(0x020B, 0, 0), wmf_record(0x020C, 100, 200),
+    wmf_record(0x02FA, 0, 3, 0, 0x00FF, 0), wmf_record(0x02FC, 0, 0x7F00, 0x0040, 0),
+    wmf_record(0x012D, 0), wmf_record(0x012D, 1), wmf_record(0x001E),
+    wmf_record(0x041B, 50, 80, 10, 10), wmf_record(0x0418, 90, 190, 20, 100),
+    wmf_record(0x061C, 10, 10, 95, 60, 60, 5), wmf_record(0x0106, 2),
+    wmf_record(0x0324, 3, 0, 0, 50, 0, 25, 40), wmf_record(0x0538, 2, 3, 3, 0, 0, 9, 0, 0, 9, 2, 2, 5, 2, 2, 5),
+    wmf_record(0x0214, 5, 5), wmf_record(0x0213, 95, 195), wmf_record(0x0127, -1),
+    wmf_record(0x0F43, 0x0020, 0x00CC, 0, 3, 4, 0, 0, 30, 40, 60, 150, tail=dib24(4, 3)),
+    wmf_record(0x0000)])
+header = struct.pack("<HHHIHIH", 1, 9, 0x0300, 9 + len(records) // 2, 4, 20, 0)
+with open(os.path.join(folder("metafile"), "gen.wmf"), "wb") as f:
+    f.write(struct.pack("<IHhhhhHIH", 0x9AC6CDD7, 0, 0, 0, 200, 100, 96, 0, 0) + header + records)
+
+
+def emf_record(kind, *fields, tail=b""):
+    body = struct.pack("<%di" % len(fields), *fields) + tail
+    return struct.pack("<II", kind, 8 + len(body)) + body
+
+
+bits = dib24(4, 3)
+records = b"".join([
+    emf_record(38, 1, 0, 2, 0, 0xFF0000), emf_record(39, 2, 0, 0x00FF00, 0),
+    emf_record(37, 1), emf_record(37, 2), emf_record(43, 5, 5, 60, 40), emf_record(42, 10, 10, 90, 45),
+    emf_record(86, 0, 0, 0, 0, 3, tail=struct.pack("<6h", 0, 0, 40, 0, 20, 30)),
+    emf_record(59), emf_record(27, 0, 0), emf_record(54, 50, 0), emf_record(54, 0, 40), emf_record(61),
+    emf_record(60), emf_record(62, 0, 0, 0, 0),
+    emf_record(35, tail=struct.pack("<6f", 1, 0.2, 0, 1, 3, 4)),
+    emf_record(81, 0, 0, 0, 0, 60, 5, 0, 0, 4, 3, 80, 40, 120, len(bits) - 40, 0, 0x00CC0020, 20, 15, tail=bits),
+    emf_record(14, 0, 16, 20)])
+header = struct.pack("<II4i4iIIIIHHIIIii ii", 1, 88, 0, 0, 99, 49, 0, 0, 2646, 1323, 0x464D4520, 0x10000,
+                     88 + len(records), 0, 4, 0, 0, 0, 0, 1920, 1080, 508, 286)
+with open(os.path.join(folder("metafile"), "gen.emf"), "wb") as f:
+    f.write(header + records)

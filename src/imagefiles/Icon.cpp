@@ -50,7 +50,8 @@ bool ProbeImage(TStream& stream, std::int64_t pos, TEntry& e) {
     e.Width = U32BE(head + 16);
     e.Height = U32BE(head + 20);
     e.Depth = head[24] * channels[colorType];
-    return e.Width > 0 && e.Height > 0;
+    // PNG sizes stop at 2^31 - 1, which also keeps the area comparison in range.
+    return e.Width > 0 && e.Height > 0 && e.Width <= INT32_MAX && e.Height <= INT32_MAX;
   }
   if (got < 16) return false;
   std::uint32_t headerSize = U32(head);

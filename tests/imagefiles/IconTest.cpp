@@ -299,6 +299,11 @@ TEST(IconReader, MalformedFilesFailCleanly) {
       {"huge width", patched(image + 4, {0xFF, 0xFF, 0xFF, 0x7F})},
       {"colour count past 256", patched(image + 32, {0x01, 0x01})},
       {"colour table past the end", patched(image + 32, {0xFF})},
+      {"PNG image of impossible size", [] {
+         Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                      0xFF, 0, 0, 0x10, 0xFF, 0x06, 0, 0, 8, 6, 0, 0, 0, 0, 0, 0, 0};
+         return MakeIcon({png, png});
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -83,4 +83,20 @@ void BM_ViewPaintAfterChangeFit(benchmark::State& state) {
 // The resample shares its rows out over the cores: wall time is the figure.
 BENCHMARK(BM_ViewPaintAfterChangeFit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Dragging the splitter: the view's size changes by a pixel, then it paints.
+void BM_ViewPaintAfterResizeFit(benchmark::State& state) {
+  ViewFixture& f = Fixture();
+  SetState(*f.view, true);
+  f.view->render(&f.target);
+  int step = 0;
+  for (auto _ : state) {
+    ++step;
+    f.view->resize(ViewWidth - (step % 2), ViewHeight);
+    f.view->render(&f.target);
+    benchmark::DoNotOptimize(f.target.constBits());
+  }
+  f.view->resize(ViewWidth, ViewHeight);
+}
+BENCHMARK(BM_ViewPaintAfterResizeFit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -146,6 +147,42 @@ void ResampleRows(const TBitmap32& source, const Taps& tx, const Taps& ty, Targe
   }
 }
 
+// Runs fn over [0, rows) in contiguous chunks, one per core when the work is
+// large enough to pay for the threads. If no thread can be started, the
+// calling thread does the rest; a failure in any chunk is rethrown here.
+void ForRowChunks(int rows, double work, const std::function<void(int, int)>& fn) {
+  unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
+  if (work < 4e6) threads = 1;
+  threads = std::min<unsigned>(threads, unsigned(std::max(rows, 1)));
+  if (threads == 1) {
+    fn(0, rows);
+    return;
+  }
+  std::vector<std::thread> pool;
+  std::vector<std::exception_ptr> failures(threads);
+  auto begin = [&](unsigned i) { return int(std::int64_t(rows) * i / threads); };
+  auto run = [&](unsigned chunk) {
+    try {
+      fn(begin(chunk), begin(chunk + 1));
+    } catch (...) {
+      failures[chunk] = std::current_exception();
+    }
+  };
+  unsigned started = 1;
+  for (; started < threads; ++started) {
+    try {
+      pool.emplace_back(run, started);
+    } catch (...) {
+      break;
+    }
+  }
+  run(0);
+  for (unsigned i = started; i < threads; ++i) run(i);
+  for (auto& t : pool) t.join();
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 QRect PlaceBitmap(int w, int h, int viewWidth, int viewHeight, TScaleMode mode, TBitmapAlign align,
@@ -190,37 +227,39 @@ QImage ResampleLinear(const TBitmap32& source, int width, int height) {
 
   // Large reductions read the whole raster; share the rows out over the cores.
   const double work = double(ty.index.size()) * w + double(tx.index.size()) * height;
-  unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
-  if (work < 4e6) threads = 1;
-  threads = std::min<unsigned>(threads, unsigned(height));
   const TargetRows rows{out.bits(), out.bytesPerLine(), width};
-  if (threads == 1) {
-    ResampleRows(source, tx, ty, rows, 0, height);
-    return out;
-  }
-  std::vector<std::thread> pool;
-  std::vector<std::exception_ptr> failures(threads);
-  auto begin = [&](unsigned i) { return int(std::int64_t(height) * i / threads); };
-  auto run = [&](unsigned chunk) {
-    try {
-      ResampleRows(source, tx, ty, rows, begin(chunk), begin(chunk + 1));
-    } catch (...) {
-      failures[chunk] = std::current_exception();
+  ForRowChunks(height, work, [&](int begin, int end) { ResampleRows(source, tx, ty, rows, begin, end); });
+  return out;
+}
+
+TBitmap32 BoxReduce(const TBitmap32& source, int factor) {
+  const int w = source.Width(), h = source.Height();
+  if (w <= 0 || h <= 0 || factor < 1) return TBitmap32();
+  const int rw = (w + factor - 1) / factor, rh = (h + factor - 1) / factor;
+  TBitmap32 out(rw, rh);
+  // Raw row pointers for the workers, for the same reason as the resampler's.
+  TColor32* const bits = out.Bits();
+  ForRowChunks(rh, double(w) * h, [&](int begin, int end) {
+    std::vector<std::uint32_t> acc(static_cast<std::size_t>(w) * 4);
+    for (int ry = begin; ry < end; ++ry) {
+      std::fill(acc.begin(), acc.end(), 0u);
+      const int y0 = ry * factor, y1 = std::min(h, y0 + factor);
+      for (int y = y0; y < y1; ++y)
+        AccumulateRow(acc.data(), reinterpret_cast<const std::uint8_t*>(source.ScanLine(y)), 1, w * 4);
+      TColor32* line = bits + std::int64_t(ry) * rw;
+      for (int rx = 0; rx < rw; ++rx) {
+        const int x0 = rx * factor, x1 = std::min(w, x0 + factor);
+        const std::uint32_t n = std::uint32_t(x1 - x0) * std::uint32_t(y1 - y0);
+        std::uint64_t b = n / 2, g = n / 2, r = n / 2;
+        for (int x = x0; x < x1; ++x) {
+          b += acc[std::size_t(x) * 4];
+          g += acc[std::size_t(x) * 4 + 1];
+          r += acc[std::size_t(x) * 4 + 2];
+        }
+        line[rx] = Color32(unsigned(r / n), unsigned(g / n), unsigned(b / n));
+      }
     }
-  };
-  unsigned started = 1;
-  for (; started < threads; ++started) {
-    try {
-      pool.emplace_back(run, started);
-    } catch (...) {
-      break;  // no thread to be had: this one does the rest
-    }
-  }
-  run(0);
-  for (unsigned i = started; i < threads; ++i) run(i);
-  for (auto& t : pool) t.join();
-  for (const auto& failure : failures)
-    if (failure) std::rethrow_exception(failure);
+  });
   return out;
 }
 
@@ -231,6 +270,7 @@ TImage32::TImage32(QWidget* parent) : QWidget(parent) {
 
 void TImage32::Changed() {
   DropResampled();
+  DropReduced();
   Invalidate();
 }
 
@@ -238,6 +278,7 @@ void TImage32::SetScaleMode(TScaleMode mode) {
   if (mode == FScaleMode) return;
   FScaleMode = mode;
   DropResampled();
+  DropReduced();
   Invalidate();
 }
 
@@ -246,6 +287,7 @@ void TImage32::SetBitmapAlign(TBitmapAlign align) {
   // Unlike the offsets, setting the alignment always redraws; it also picks
   // up pixels that were rewritten without an announcement.
   DropResampled();
+  DropReduced();
   Invalidate();
 }
 
@@ -280,6 +322,31 @@ void TImage32::Invalidate() {
 }
 
 void TImage32::DropResampled() { FResampled = QImage(); }
+
+void TImage32::DropReduced() {
+  FReduced = TBitmap32();
+  FReducedFactor = 0;
+}
+
+QImage TImage32::Resample(QSize size) {
+  // A reduction of 4 or more resamples a box-averaged copy of the raster
+  // instead of the raster itself. The copy is kept across view resizes, so
+  // dragging the splitter over a large map stays quick; every source pixel
+  // still counts, through its box.
+  const std::int64_t w = FBitmap.Width(), h = FBitmap.Height();
+  int factor = 1;
+  while (factor < (1 << 14) && w >= 4 * std::int64_t(size.width()) * factor &&
+         h >= 4 * std::int64_t(size.height()) * factor)
+    factor *= 2;
+  if (factor == 1) return ResampleLinear(FBitmap, size.width(), size.height());
+  if (FReducedFactor != factor || FReducedRaster != QSize(int(w), int(h))) {
+    DropReduced();
+    FReduced = BoxReduce(FBitmap, factor);
+    FReducedFactor = factor;
+    FReducedRaster = QSize(int(w), int(h));
+  }
+  return ResampleLinear(FReduced, size.width(), size.height());
+}
 
 void TImage32::paintEvent(QPaintEvent* event) {
   QPainter p(this);
@@ -316,7 +383,7 @@ void TImage32::paintEvent(QPaintEvent* event) {
     }
     const QSize rasterSize(FBitmap.Width(), FBitmap.Height());
     if (FResampled.size() != drawn.size() || FResampledRaster != rasterSize) {
-      FResampled = ResampleLinear(FBitmap, drawn.width(), drawn.height());
+      FResampled = Resample(drawn.size());
       FResampledRaster = rasterSize;
     }
     if (FResampled.isNull()) throw std::bad_alloc();
@@ -326,6 +393,7 @@ void TImage32::paintEvent(QPaintEvent* event) {
     // inside the event loop.
     FResampled = QImage();
     FFrame = QImage();
+    DropReduced();
     p.fillRect(area, FColor);
   }
 }

@@ -23,6 +23,10 @@ QRect PlaceBitmap(int w, int h, int viewWidth, int viewHeight, TScaleMode mode, 
 // pixel counts. A raster of the target size comes back unchanged but opaque.
 QImage ResampleLinear(const TBitmap32& source, int width, int height);
 
+// Each pixel the rounded average of a factor x factor block of the source
+// (smaller at the right and bottom edges); opaque.
+TBitmap32 BoxReduce(const TBitmap32& source, int factor);
+
 class TImage32 : public QWidget {
   Q_OBJECT
 public:
@@ -65,6 +69,8 @@ protected:
 private:
   void Invalidate();
   void DropResampled();
+  void DropReduced();
+  QImage Resample(QSize size);
 
   TBitmap32 FBitmap;
   TScaleMode FScaleMode = smOptimal;
@@ -79,6 +85,11 @@ private:
   // kept across pans, which move it but never change its size.
   QImage FResampled;
   QSize FResampledRaster;
+  // For large reductions: the raster averaged over FReducedFactor-square
+  // blocks, kept until the raster, the mode or the alignment changes.
+  TBitmap32 FReduced;
+  int FReducedFactor = 0;
+  QSize FReducedRaster;
   // The visible part of a raster drawn at its own size, made opaque; reused.
   QImage FFrame;
 };

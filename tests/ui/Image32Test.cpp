@@ -225,6 +225,25 @@ TEST(ResampleLinear, AlphaHasNoEffect) {
   }
 }
 
+TEST(BoxReduce, AveragesEachBlockIncludingThePartialOnesAtTheEdges) {
+  TBitmap32 src(5, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) src.SetPixel(x, y, Color32(x * 10 + y, 200, 7, 0));
+  TBitmap32 out = BoxReduce(src, 2);
+  ASSERT_EQ(out.Width(), 3);
+  ASSERT_EQ(out.Height(), 2);
+  struct Cell {
+    int x, y;
+    unsigned red;
+  };
+  // Red averages: {0,10,1,11} = 5.5 -> 6; {40,41} = 40.5 -> 41; {2,12} = 7; {42} = 42.
+  for (Cell c : {Cell{0, 0, 6}, Cell{2, 0, 41}, Cell{0, 1, 7}, Cell{2, 1, 42}}) {
+    EXPECT_EQ(RedComponent(out.Pixel(c.x, c.y)), c.red) << c.x << "," << c.y;
+    EXPECT_EQ(GreenComponent(out.Pixel(c.x, c.y)), 200u);
+    EXPECT_EQ(AlphaComponent(out.Pixel(c.x, c.y)), 255u);
+  }
+}
+
 // ---- The painted widget ------------------------------------------------------
 
 const QRgb Grey = qRgb(128, 128, 128);
@@ -299,6 +318,32 @@ TEST(TImage32Paint, FitDrawsTheResampledRasterCentred) {
   view.Bitmap().Clear(Color32(1, 2, 3));
   view.Changed();
   EXPECT_EQ(Grab(view).pixel(20, 25), qRgb(1, 2, 3));
+}
+
+TEST(TImage32Paint, LargeReductionsKeepEveryPixelAndFlatAreas) {
+  EnsureApplication();
+  TImage32 view;
+  view.resize(100, 100);
+  Apply(view, State::Fit);
+  // 1000 -> 100 goes through the box-averaged copy; a lone pixel anywhere,
+  // edges included, must still show, and a flat map must stay flat.
+  const QPoint dots[] = {{0, 0}, {999, 999}, {3, 997}, {500, 501}, {998, 1}};
+  for (QPoint dot : dots) {
+    view.Bitmap().SetSize(1000, 1000);
+    view.Bitmap().Clear(Color32(127, 127, 255));
+    view.Bitmap().SetPixel(dot.x(), dot.y(), Color32(255, 255, 255));
+    view.Changed();
+    QImage shot = Grab(view);
+    int touched = 0, off = 0;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 100; ++x)
+        if (shot.pixel(x, y) != qRgb(127, 127, 255)) {
+          ++touched;
+          if (std::abs(x - dot.x() / 10) > 2 || std::abs(y - dot.y() / 10) > 2) ++off;
+        }
+    EXPECT_GT(touched, 0) << dot.x() << "," << dot.y();
+    EXPECT_EQ(off, 0) << dot.x() << "," << dot.y();
+  }
 }
 
 TEST(TImage32Paint, EmptyRasterIsAllGreyInEveryState) {

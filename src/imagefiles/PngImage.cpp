@@ -581,45 +581,59 @@ void TPNGObject::LoadFromStream(TStream& stream) {
 
 void TPNGObject::WriteRaster(const TBitmap32& raster, TStream& stream) {
   if (raster.Empty()) throw EInvalidGraphic("An empty picture cannot be saved as PNG");
-  const std::uint32_t width = std::uint32_t(raster.Width()), height = std::uint32_t(raster.Height());
-  ChunkWriter writer(stream);
+  TPngRowWriter writer(stream, raster.Width(), raster.Height());
+  writer.WriteRows(raster.Bits(), raster.Height());
+  writer.Finish();
+}
 
-  stream.WriteBuffer(kSignature, 8);
-  std::uint8_t ihdr[13];
-  PutBigEndian32(ihdr, width);
-  PutBigEndian32(ihdr + 4, height);
-  ihdr[8] = 8;   // bit depth
-  ihdr[9] = 2;   // RGB
-  ihdr[10] = 0;  // deflate
-  ihdr[11] = 0;  // adaptive filtering
-  ihdr[12] = 0;  // not interlaced
-  writer.Chunk(kIHDR, ihdr, 13);
+struct TPngRowWriter::State {
+  static constexpr std::size_t kChunk = 65535;
+  State(TStream& stream, int width) : Writer(stream), Width(std::uint32_t(width)), Out(kChunk), Row(1 + Width * 3) {}
 
-  constexpr std::size_t kChunk = 65535;
-  std::vector<std::uint8_t> out(kChunk);
-  std::vector<std::uint8_t> row(1 + std::size_t(width) * 3);
-  DeflateStream deflater;
-  z_stream& z = deflater.Z;
-  z.next_out = out.data();
-  z.avail_out = uInt(kChunk);
-
-  auto pump = [&](int flush) {
+  void Pump(int flush) {
+    z_stream& z = Deflater.Z;
     for (;;) {
       int rc = deflate(&z, flush);
       if (rc == Z_STREAM_ERROR) throw EOutOfMemory();
       if (z.avail_out == 0) {
-        writer.Chunk(kIDAT, out.data(), std::uint32_t(kChunk));
-        z.next_out = out.data();
+        Writer.Chunk(kIDAT, Out.data(), std::uint32_t(kChunk));
+        z.next_out = Out.data();
         z.avail_out = uInt(kChunk);
         continue;  // there may be more output pending
       }
       if (flush == Z_FINISH ? rc == Z_STREAM_END : z.avail_in == 0) return;
     }
-  };
+  }
 
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const TColor32* src = raster.ScanLine(int(y));
-    std::uint8_t* d = row.data();
+  ChunkWriter Writer;
+  std::uint32_t Width;
+  std::vector<std::uint8_t> Out, Row;
+  DeflateStream Deflater;
+};
+
+TPngRowWriter::TPngRowWriter(TStream& stream, int width, int height) : F(new State(stream, width)) {
+  stream.WriteBuffer(kSignature, 8);
+  std::uint8_t ihdr[13];
+  PutBigEndian32(ihdr, std::uint32_t(width));
+  PutBigEndian32(ihdr + 4, std::uint32_t(height));
+  ihdr[8] = 8;   // bit depth
+  ihdr[9] = 2;   // RGB
+  ihdr[10] = 0;  // deflate
+  ihdr[11] = 0;  // adaptive filtering
+  ihdr[12] = 0;  // not interlaced
+  F->Writer.Chunk(kIHDR, ihdr, 13);
+  F->Deflater.Z.next_out = F->Out.data();
+  F->Deflater.Z.avail_out = uInt(State::kChunk);
+}
+
+TPngRowWriter::~TPngRowWriter() = default;
+
+void TPngRowWriter::WriteRows(const TColor32* rows, int count) {
+  const std::uint32_t width = F->Width;
+  z_stream& z = F->Deflater.Z;
+  for (int y = 0; y < count; ++y) {
+    const TColor32* src = rows + std::size_t(y) * width;
+    std::uint8_t* d = F->Row.data();
     *d++ = 1;  // Sub
     unsigned pr = 0, pg = 0, pb = 0;
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -631,14 +645,18 @@ void TPNGObject::WriteRaster(const TBitmap32& raster, TStream& stream) {
       d += 3;
       pr = r, pg = g, pb = b;
     }
-    z.next_in = row.data();
-    z.avail_in = uInt(row.size());
-    pump(Z_NO_FLUSH);
+    z.next_in = F->Row.data();
+    z.avail_in = uInt(F->Row.size());
+    F->Pump(Z_NO_FLUSH);
   }
+}
+
+void TPngRowWriter::Finish() {
+  z_stream& z = F->Deflater.Z;
   z.next_in = nullptr;
   z.avail_in = 0;
-  pump(Z_FINISH);
-  std::size_t rest = kChunk - z.avail_out;
-  if (rest) writer.Chunk(kIDAT, out.data(), std::uint32_t(rest));
-  writer.Chunk(kIEND, nullptr, 0);
+  F->Pump(Z_FINISH);
+  std::size_t rest = State::kChunk - z.avail_out;
+  if (rest) F->Writer.Chunk(kIDAT, F->Out.data(), std::uint32_t(rest));
+  F->Writer.Chunk(kIEND, nullptr, 0);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Portable Network Graphics: a chunk reader over zlib's inflate and the 8-bit
 // RGB writer that maps are saved with.
+#include <memory>
+
 #include "imagefiles/Graphic.h"
 
 class TPNGObject : public TGraphic {
@@ -21,4 +23,25 @@ public:
   // last, IEND. Every row uses the Sub filter; one zlib stream at level 7.
   // An empty raster is refused before anything is written.
   static void WriteRaster(const TBitmap32& raster, TStream& stream);
+};
+
+// The same PNG writer fed row by row from the top, so that a caller can hand
+// over rows as they are made instead of a whole raster. The bytes equal
+// WriteRaster's for the same rows.
+class TPngRowWriter {
+public:
+  // Writes the signature and IHDR. width and height must be positive.
+  TPngRowWriter(TStream& stream, int width, int height);
+  ~TPngRowWriter();
+  TPngRowWriter(const TPngRowWriter&) = delete;
+  TPngRowWriter& operator=(const TPngRowWriter&) = delete;
+
+  // count rows of width pixels each, one after the other in memory.
+  void WriteRows(const TColor32* rows, int count);
+  // After the last row: the end of the zlib stream, the last IDAT and IEND.
+  void Finish();
+
+private:
+  struct State;
+  std::unique_ptr<State> F;
 };

@@ -29,13 +29,17 @@ TColor32 CombineNormalColorsReference(TColor32 color1, TColor32 color2) {
   return Vec3ToPixel(r);
 }
 
-void PrepareCombineResult(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result) {
+void CheckCombinable(const TBitmap32& map1, const TBitmap32& map2) {
   if (map1.PixelCount() <= 0)
     throw Exception("maps can not be combined because Map one is not present.");
   if (map2.PixelCount() <= 0)
     throw Exception("maps can not be combined because Map two is not present.");
   if (map1.Width() != map2.Width() || map1.Height() != map2.Height())
     throw Exception("Maps can not be merged because both maps must have the same size and color depth.");
+}
+
+void PrepareCombineResult(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result) {
+  CheckCombinable(map1, map2);
   result.Clear(Color32(0, 0, 0));
   result.SetSize(0, 0);
   // Lets a view that shows the result repaint it empty before the long fill.

@@ -1,0 +1,142 @@
+// The overlapped batch steps must give what running them one after the other gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/BatchPipeline.h"
+#include "imagefiles/PngImage.h"
+#include "normalmath/NormalMapsReference.h"
+#include "normalmath/VectorGeometry.h"
+#include "platform/Exceptions.h"
+
+namespace {
+
+TBitmap32 WavyMap(int width, int height, unsigned seed) {
+  std::mt19937 rng(seed);
+  TBitmap32 map(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int r = 127 + int(70 * std::sin(x * 0.05 + seed)) + int(rng() % 3);
+      const int g = 127 + int(70 * std::cos(y * 0.07 + seed)) + int(rng() % 3);
+      map.SetPixel(x, y, Color32(unsigned(r), unsigned(g), 150 + rng() % 100));
+    }
+  return map;
+}
+
+std::vector<TColor32> Streamed(const TBitmap32& map1, const TBitmap32& map2) {
+  std::vector<TColor32> rows;
+  CombineRowsStreamed(map1, map2, [&](const TColor32* block, int count) {
+    rows.insert(rows.end(), block, block + std::int64_t(count) * map1.Width());
+  });
+  return rows;
+}
+
+class BatchPipeline : public ::testing::Test {
+protected:
+  void SetUp() override {
+    InitializeVectorGeometry();
+    FFolder = std::filesystem::temp_directory_path() /
+              ("quorvel-pipeline-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(FFolder);
+  }
+  void TearDown() override { std::filesystem::remove_all(FFolder); }
+
+  std::string SavePng(const TBitmap32& map, const std::string& name) {
+    const std::string path = (FFolder / name).string();
+    TFileStream stream(path, TFileStream::fmCreate);
+    TPNGObject::WriteRaster(map, stream);
+    return path;
+  }
+
+  std::filesystem::path FFolder;
+};
+
+}  // namespace
+
+TEST_F(BatchPipeline, StreamedRowsAreTheCombinedMap) {
+  // One block, several blocks with a short last one, one row, one column.
+  const std::pair<int, int> sizes[] = {{40, 30}, {1000, 203}, {5000, 1}, {1, 3000}};
+  for (auto [width, height] : sizes) {
+    const TBitmap32 map1 = WavyMap(width, height, 1), map2 = WavyMap(width, height, 2);
+    TBitmap32 want;
+    CombineMapsReference(map1, map2, want);
+    const std::vector<TColor32> got = Streamed(map1, map2);
+    ASSERT_EQ(got.size(), std::size_t(want.PixelCount())) << width << " x " << height;
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.Bits())) << width << " x " << height;
+  }
+}
+
+TEST_F(BatchPipeline, StreamedPngHasTheBytesOfTheWholeRaster) {
+  const TBitmap32 map1 = WavyMap(700, 300, 3), map2 = WavyMap(700, 300, 4);
+  TBitmap32 combined;
+  CombineMapsReference(map1, map2, combined);
+  TMemoryStream whole, streamed;
+  TPNGObject::WriteRaster(combined, whole);
+  TPngRowWriter writer(streamed, 700, 300);
+  CombineRowsStreamed(map1, map2, [&](const TColor32* rows, int count) { writer.WriteRows(rows, count); });
+  writer.Finish();
+  EXPECT_EQ(streamed.Bytes(), whole.Bytes());
+}
+
+// A writer that fails stops the combining threads and its failure arrives.
+TEST_F(BatchPipeline, AFailingConsumerStopsTheStream) {
+  const TBitmap32 map1 = WavyMap(512, 1024, 5), map2 = WavyMap(512, 1024, 6);
+  int calls = 0;
+  try {
+    CombineRowsStreamed(map1, map2, [&](const TColor32*, int) {
+      if (++calls == 2) throw EWriteError();
+    });
+    ADD_FAILURE() << "no failure";
+  } catch (const EWriteError& e) {
+    EXPECT_STREQ(e.what(), "Stream write error");
+  }
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(BatchPipeline, NullPixelsAreFound) {
+  TBitmap32 map = WavyMap(3000, 7, 7);
+  EXPECT_FALSE(HoldsNullPixel(map));
+  map.SetPixel(2999, 6, Color32(127, 127, 0, 0));
+  EXPECT_TRUE(HoldsNullPixel(map));
+}
+
+// Loading side by side keeps the order of failures of loading one after the other.
+TEST_F(BatchPipeline, LoadingTogetherFailsAsLoadingInTurn) {
+  const TBitmap32 one = WavyMap(31, 17, 8), two = WavyMap(19, 23, 9);
+  const std::string good1 = SavePng(one, "one.png"), good2 = SavePng(two, "two.png");
+  const std::string missing1 = (FFolder / "missing1.png").string(), missing2 = (FFolder / "missing2.png").string();
+  struct Case {
+    std::string name1, name2;
+    std::optional<std::string> failure;
+    bool map1Loaded, map2Loaded;
+  };
+  const Case cases[] = {
+      {good1, good2, std::nullopt, true, true},
+      {missing1, good2, "Cannot open file " + missing1, false, false},
+      {good1, missing2, "Cannot open file " + missing2, true, false},
+      {missing1, missing2, "Cannot open file " + missing1, false, false},
+  };
+  for (const Case& c : cases) {
+    TBitmap32 map1(2, 2), map2(3, 3);
+    std::optional<std::string> failure;
+    try {
+      LoadMapsTogether(map1, c.name1, map2, c.name2);
+    } catch (const Exception& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(failure, c.failure) << c.name1 << ", " << c.name2;
+    EXPECT_EQ(map1.Width(), c.map1Loaded ? 31 : 2) << c.name1 << ", " << c.name2;
+    EXPECT_EQ(map2.Width(), c.map2Loaded ? 19 : 3) << c.name1 << ", " << c.name2;
+    if (c.map2Loaded) {
+      EXPECT_TRUE(std::equal(two.Bits(), two.Bits() + two.PixelCount(), map2.Bits()));
+    }
+  }
+}

@@ -27,6 +27,11 @@ test: build
 bench: build
 	@$(BUILD)/quorvel_bench
 
+# The numpy script a user would write instead, against the batch job, on one generated pair.
+bench-peers: build
+	@scripts/install-deps.sh peers
+	@scripts/bench-peers.sh $(BUILD) ../shared/peers
+
 # AddressSanitizer and UndefinedBehaviorSanitizer build of everything, then every test.
 asan:
 	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_FLAGS="-DQUORVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"

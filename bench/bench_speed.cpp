@@ -11,13 +11,16 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BenchMaps.h"
+#include "imagefiles/PictureFormats.h"
 #include "normalmath/FastMaps.h"
+#include "normalmath/NormalMaps.h"
 #include "normalmath/NormalMapsReference.h"
 #include "platform/Exceptions.h"
 
@@ -185,6 +188,24 @@ void BM_Equivalence(benchmark::State& state) {
     state.counters["differences"] = double(differences);
   }
 }
+
+// The combine alone on the pair that scripts/bench-peers.sh made, by the
+// program's path; registered only when that script names the files.
+void BM_PeerCombine(benchmark::State& state, std::string base, std::string detail) {
+  TBitmap32 map1, map2, result;
+  LoadMapFromFile(map1, base);
+  LoadMapFromFile(map2, detail);
+  for (auto _ : state) CombineMaps(map1, map2, result);
+}
+
+const bool kPeerRegistered = [] {
+  const char* base = std::getenv("QUORVEL_PEER_BASE");
+  const char* detail = std::getenv("QUORVEL_PEER_DETAIL");
+  if (base && detail)
+    benchmark::RegisterBenchmark("Peer/CombineMaps", BM_PeerCombine, std::string(base), std::string(detail))
+        ->UseRealTime();
+  return true;
+}();
 
 }  // namespace
 

@@ -196,6 +196,25 @@ TEST_F(BatchJob, CutoffFormRepairsBothMapsFirst) {
   EXPECT_NE(plain.Pixel(3, 2), repaired.Pixel(3, 2));
 }
 
+TEST_F(BatchJob, PngAndJpegMapsAndResults) {
+  SaveMapToFile(FMap1, F.File("a.png"));
+  SaveMapToFile(FMap2, F.File("b.png"));
+  Outcome o = RunProgram({"30", "a.png", "b.png", "out.png"}, F.Path());
+  EXPECT_EQ(o.ExitCode, 0);
+  EXPECT_EQ(o.Output, "");
+  // PNG keeps no alpha: the maps come back opaque, which the combined map is anyway.
+  TBitmap32 opaque1 = FMap1, opaque2 = FMap2;
+  for (TBitmap32* m : {&opaque1, &opaque2})
+    for (std::int64_t i = 0; i < m->PixelCount(); ++i) m->Bits()[i] |= 0xFF000000;
+  ExpectSamePixels(Load("out.png"), Expected(opaque1, opaque2, 30.0f));
+
+  o = RunProgram({"a.png", "b.bmp", "out.JPG"}, F.Path());
+  EXPECT_EQ(o.ExitCode, 0);
+  TBitmap32 jpeg = Load("out.JPG");
+  EXPECT_EQ(jpeg.Width(), 6);
+  EXPECT_EQ(jpeg.Height(), 5);
+}
+
 TEST_F(BatchJob, EmptyArgumentsAreNotCounted) {
   Outcome o = RunProgram({"", "a.bmp", "", "b.bmp", "out.tga", ""}, F.Path());
   EXPECT_EQ(o.ExitCode, 0);

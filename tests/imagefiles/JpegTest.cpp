@@ -355,3 +355,13 @@ TEST(Jpeg, DataEndingEarlyIsOnlyAWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stream's own failure comes out of the library unchanged.
+TEST(Jpeg, StreamWriteFailurePassesThrough) {
+  TReadOnlyMemoryStream readOnly("", 0);
+  EXPECT_THROW(TJPEGImage::WriteRaster(Gradient(300, 300), readOnly), EWriteError);
+}
+
+}  // namespace

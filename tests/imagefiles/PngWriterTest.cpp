@@ -145,3 +145,12 @@ TEST(PngWriter, EmptyRasterIsRefusedBeforeWriting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PngWriter, StreamWriteFailurePassesThrough) {
+  TReadOnlyMemoryStream readOnly("", 0);
+  EXPECT_THROW(TPNGObject::WriteRaster(TBitmap32(4, 4), readOnly), EWriteError);
+}
+
+}  // namespace

@@ -48,8 +48,9 @@ std::uint32_t EncodeNormal(double x, double y, double z) {
 
 // Turns a height field (in pixel units, image y down) into a normal map with
 // green pointing up the picture. Each pixel averages the normals of 4 x 4
-// sub-samples so that creases and rims are smooth rather than jagged.
-TBitmap32 NormalMapFromHeight(const std::function<double(double, double)>& height) {
+// sub-samples spread over footprint x footprint pixels around its centre, so
+// that creases and rims are smooth rather than jagged.
+TBitmap32 NormalMapFromHeight(const std::function<double(double, double)>& height, double footprint = 1.0) {
   TBitmap32 image(MapSize, MapSize);
   constexpr int Sub = 4;
   constexpr double Eps = 0.125;
@@ -59,7 +60,8 @@ TBitmap32 NormalMapFromHeight(const std::function<double(double, double)>& heigh
       double sx = 0, sy = 0, sz = 0;
       for (int j = 0; j < Sub; ++j)
         for (int i = 0; i < Sub; ++i) {
-          double px = x + (i + 0.5) / Sub, py = y + (j + 0.5) / Sub;
+          double px = x + 0.5 + ((i + 0.5) / Sub - 0.5) * footprint;
+          double py = y + 0.5 + ((j + 0.5) / Sub - 0.5) * footprint;
           double dx = (height(px + Eps, py) - height(px - Eps, py)) / (2 * Eps);
           double dy = (height(px, py + Eps) - height(px, py - Eps)) / (2 * Eps);
           double nx = -dx, ny = dy, nz = 1;
@@ -159,7 +161,10 @@ TBitmap32 MakeMap1() {
   return image;
 }
 
-TBitmap32 MakeMap2() { return NormalMapFromHeight(PanelHeight); }
+// The panel's creases are averaged over three pixels: sharper, a merge with
+// the default 30-degree repair would rewrite hundreds of the relief's own
+// pixels as "bad".
+TBitmap32 MakeMap2() { return NormalMapFromHeight(PanelHeight, 3.0); }
 
 // ---- The donate picture ------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "imagefiles/PictureFormats.h"
+#include "normalmath/NormalMaps.h"
 #include "ui/Resources.h"
 
 namespace {
@@ -77,6 +78,17 @@ TEST(SampleMap2, FlatColourCoversALittleOverHalf) {
   EXPECT_NE(map.Pixel(128, 128), flatColour);
   EXPECT_EQ(map.Pixel(0, 0), flatColour);
   EXPECT_EQ(map.Pixel(255, 255), flatColour);
+}
+
+// A merge with the window's default repair (30 degrees) should find only the
+// stray pixels planted in map one, not rewrite the relief of either sample.
+TEST(SampleMaps, DefaultRepairFindsOnlyTheStrayPixels) {
+  TBitmap32 map1 = LoadMap(SampleMap1Resource);
+  TBitmap32 map2 = LoadMap(SampleMap2Resource);
+  ASSERT_FALSE(map1.Empty());
+  ASSERT_FALSE(map2.Empty());
+  EXPECT_EQ(FixBadPixels(map1, 30.0f), 3);
+  EXPECT_EQ(FixBadPixels(map2, 30.0f), 0);
 }
 
 std::uint32_t U16(const QByteArray& b, int at) {

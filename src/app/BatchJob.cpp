@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "app/BatchPipeline.h"
 #include "imagefiles/PictureFormats.h"
 #include "normalmath/NormalMaps.h"
 #include "platform/Bitmap32.h"
@@ -20,18 +21,14 @@ const std::string& Argument(const std::vector<std::string>& args, std::size_t n)
 void RunSteps(const std::vector<std::string>& args, TBitmap32& map1, TBitmap32& map2, TBitmap32& result) {
   const std::string& first = Argument(args, 1);
   if (ReadNumberOr(first, -1.0L) == -1.0L) {
-    LoadMapFromFile(map1, first);
-    LoadMapFromFile(map2, Argument(args, 2));
-    CombineMaps(map1, map2, result);
-    SaveMapToFile(result, Argument(args, 3));
+    LoadMapsTogether(map1, first, map2, Argument(args, 2));
+    CombineAndSave(map1, map2, result, Argument(args, 3));
     return;
   }
-  LoadMapFromFile(map1, Argument(args, 2));
-  LoadMapFromFile(map2, Argument(args, 3));
+  LoadMapsTogether(map1, Argument(args, 2), map2, Argument(args, 3));
   FixBadPixels(map1, ToSingle(ReadNumberOr(first, 30)));
   FixBadPixels(map2, ToSingle(ReadNumberOr(first, 30)));
-  CombineMaps(map1, map2, result);
-  SaveMapToFile(result, Argument(args, 4));
+  CombineAndSave(map1, map2, result, Argument(args, 4));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imagefiles/PictureFormats.h"
+#include "imagefiles/PngImage.h"
 #include "normalmath/FastMaps.h"
 #include "normalmath/NormalMaps.h"
 #include "normalmath/NormalMapsReference.h"
@@ -136,7 +137,30 @@ void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const Row
   if (failure) std::rethrow_exception(failure);
 }
 
+namespace {
+
+bool IsPngName(const std::string& fileName) {
+  std::string ext = ExtractFileExt(fileName);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return ext == ".png";
+}
+
+}  // namespace
+
 void CombineAndSave(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result, const std::string& fileName) {
-  CombineMaps(map1, map2, result);
-  SaveMapToFile(result, fileName);
+  // Streaming would start the file before a null pixel stops the combine;
+  // one after the other, that job fails without touching any file.
+  if (!IsPngName(fileName) || map1.PixelCount() <= 0 || map2.PixelCount() <= 0 || HoldsNullPixel(map1) ||
+      HoldsNullPixel(map2)) {
+    CombineMaps(map1, map2, result);
+    SaveMapToFile(result, fileName);
+    return;
+  }
+  CheckCombinable(map1, map2);
+  SaveFileSafely(fileName, [&](TStream& stream) {
+    TPngRowWriter writer(stream, map1.Width(), map1.Height());
+    CombineRowsStreamed(map1, map2, [&](const TColor32* rows, int count) { writer.WriteRows(rows, count); });
+    writer.Finish();
+  });
 }

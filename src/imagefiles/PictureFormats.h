@@ -1,6 +1,7 @@
 #pragma once
 // The picture-format registry and the two operations that move maps between
 // files and rasters.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,3 +50,9 @@ void LoadMapFromMemory(TBitmap32& raster, const void* data, std::size_t size, st
 // Writes the raster in the format that the lower-cased extension selects:
 // ".jpg" JPEG, ".png" PNG, ".tga" TGA, anything else BMP.
 void SaveMapToFile(const TBitmap32& raster, const std::string& fileName);
+
+// The file handling of SaveMapToFile around any writer: write gets a stream on
+// a new file beside the target, which replaces the target only once complete.
+// EFCreateError "Cannot create file <name>" before write runs when no such
+// file can be made.
+void SaveFileSafely(const std::string& fileName, const std::function<void(TStream&)>& write);

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -143,8 +144,7 @@ void WriteFormat(Format format, const TBitmap32& raster, TStream& stream) {
 
 }  // namespace
 
-void SaveMapToFile(const TBitmap32& raster, const std::string& fileName) {
-  const Format format = FormatFor(fileName);
+void SaveFileSafely(const std::string& fileName, const std::function<void(TStream&)>& write) {
   auto cannotCreate = [&] { return EFCreateError("Cannot create file " + fileName); };
 
   const std::string target = ResolveTarget(fileName);
@@ -160,11 +160,16 @@ void SaveMapToFile(const TBitmap32& raster, const std::string& fileName) {
   TTempFileStream stream(handle);
   try {
     if (exists) ::fchmod(handle, existing.st_mode & 07777);
-    WriteFormat(format, raster, stream);
+    write(stream);
     stream.Finish();
     if (::rename(tempPath.c_str(), target.c_str()) != 0) throw cannotCreate();
   } catch (...) {
     ::unlink(tempPath.c_str());
     throw;
   }
+}
+
+void SaveMapToFile(const TBitmap32& raster, const std::string& fileName) {
+  const Format format = FormatFor(fileName);
+  SaveFileSafely(fileName, [&](TStream& stream) { WriteFormat(format, raster, stream); });
 }

@@ -140,3 +140,47 @@ TEST_F(BatchPipeline, LoadingTogetherFailsAsLoadingInTurn) {
     }
   }
 }
+
+// The streamed save writes the bytes of combining first and saving after, and
+// fails as that order fails.
+TEST_F(BatchPipeline, CombineAndSaveMatchesCombineThenSave) {
+  const TBitmap32 map1 = WavyMap(600, 170, 10), map2 = WavyMap(600, 170, 11);
+  TBitmap32 combined;
+  CombineMapsReference(map1, map2, combined);
+  TMemoryStream want;
+  TPNGObject::WriteRaster(combined, want);
+
+  TBitmap32 result;
+  const std::string out = (FFolder / "out.PNG").string();
+  CombineAndSave(map1, map2, result, out);
+  TFileStream written(out, TFileStream::fmOpenRead);
+  std::vector<std::uint8_t> bytes(std::size_t(written.Size()));
+  written.ReadBuffer(bytes.data(), bytes.size());
+  EXPECT_EQ(bytes, want.Bytes());
+
+  struct Case {
+    const char* what;
+    TBitmap32 map1, map2;
+    std::string name, failure;
+  };
+  TBitmap32 withNull = map2;
+  withNull.SetPixel(300, 100, Color32(127, 127, 0));
+  const std::string fresh = (FFolder / "fresh.png").string();
+  const Case cases[] = {
+      {"a null pixel fails the combine before any file", map1, withNull, fresh, "Floating point division by zero"},
+      {"sizes differ", map1, WavyMap(10, 10, 1), fresh, "Maps can not be merged because both maps must have the same size and color depth."},
+      {"the file can't be made", map1, map2, (FFolder / "no-such-folder" / "x.png").string(),
+       "Cannot create file " + (FFolder / "no-such-folder" / "x.png").string()},
+  };
+  for (const Case& c : cases) {
+    std::string failure;
+    try {
+      TBitmap32 r;
+      CombineAndSave(c.map1, c.map2, r, c.name);
+    } catch (const Exception& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(failure, c.failure) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(fresh)) << c.what;
+  }
+}

@@ -6,7 +6,15 @@
 //                                                 100 million random pairs and every edge pair
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <QString>
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -104,6 +112,146 @@ void BM_SpeedRepair(benchmark::State& state) {
                   fastSeconds, int(fastCount), same ? "identical" : "DIFFER");
     AddFigure(state, "speedup", {"FixBadPixels fast vs reference, 4096^2, 0.1% bad", ">= 10x",
                                  referenceSeconds / fastSeconds, same && referenceSeconds / fastSeconds >= 10, note});
+  }
+}
+
+
+// The program next to this benchmark program, for figures of a whole batch job.
+std::string ProgramPath() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  std::string self(path, std::size_t(n));
+  return self.substr(0, self.find_last_of('/') + 1) + "quorvel";
+}
+
+struct RunResult {
+  double seconds = 0;
+  long peakKiB = 0;
+  int status = -1;
+};
+
+// Runs the program with the arguments; its peak resident memory comes from wait4.
+RunResult RunProgram(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string program = ProgramPath();
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  RunResult result;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return result;
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) return result;
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.peakKiB = usage.ru_maxrss;
+  result.status = status;
+  return result;
+}
+
+// A folder of its own for the files of one figure, removed afterwards.
+struct TempFolder {
+  std::filesystem::path path;
+  TempFolder() {
+    path = std::filesystem::temp_directory_path() / ("quorvel-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path); }
+  std::string operator/(const char* name) const { return (path / name).string(); }
+};
+
+// The whole batch job, run as the program, against saving its finished result
+// as PNG alone in this process (the floor: the PNG bytes are fixed by zlib at level 7).
+void BM_SpeedBatch(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!std::filesystem::exists(ProgramPath())) {
+      state.SkipWithError("the program was not built");
+      continue;
+    }
+    TempFolder folder;
+    const std::string base = folder / "base.png", detail = folder / "detail.png", out = folder / "out.png",
+                      alone = folder / "alone.png";
+    SaveMapToFile(benchmaps::ShapeMap(), base);
+    SaveMapToFile(benchmaps::DetailMap(), detail);
+    TBitmap32 finished;
+    CombineMaps(benchmaps::ShapeMap(), benchmaps::DetailMap(), finished);
+    double batch = 1e300, save = 1e300;
+    for (int i = 0; i < 2; ++i) {
+      const RunResult run = RunProgram({base, detail, out});
+      if (run.status != 0) state.SkipWithError("the batch job failed");
+      batch = std::min(batch, run.seconds);
+      save = std::min(save, Seconds([&] { SaveMapToFile(finished, alone); }));
+    }
+    TBitmap32 a, b;
+    LoadMapFromFile(a, out);
+    LoadMapFromFile(b, alone);
+    const bool same = SameRaster(a, b) && std::filesystem::file_size(out) == std::filesystem::file_size(alone);
+    char note[160];
+    std::snprintf(note, sizeof note, "batch %.3f s, save alone %.3f s; result %s", batch, save,
+                  same ? "identical" : "DIFFERS");
+    AddFigure(state, "ratio", {"batch job two 4096^2 PNG -> PNG vs saving the result alone", "<= 1.3x", batch / save,
+                               same && batch / save <= 1.3, note});
+  }
+}
+
+// Our PNG reader against Qt's, on the same file, best of three each.
+void BM_SpeedPngLoad(benchmark::State& state) {
+  for (auto _ : state) {
+    TempFolder folder;
+    const std::string file = folder / "map.png";
+    SaveMapToFile(benchmaps::ShapeMap(), file);
+    double ours = 1e300, qt = 1e300;
+    TBitmap32 raster;
+    QImage image;
+    for (int i = 0; i < 3; ++i) {
+      ours = std::min(ours, Seconds([&] {
+                        TBitmap32 r;
+                        LoadMapFromFile(r, file);
+                        raster.Swap(r);
+                      }));
+      qt = std::min(qt, Seconds([&] { image = QImage(QString::fromStdString(file), "PNG"); }));
+    }
+    bool same = image.width() == raster.Width() && image.height() == raster.Height();
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; same && y < raster.Height(); ++y)
+      same = std::equal(raster.ScanLine(y), raster.ScanLine(y) + raster.Width(),
+                        reinterpret_cast<const TColor32*>(rgb.constScanLine(y)));
+    char note[160];
+    std::snprintf(note, sizeof note, "ours %.3f s, Qt %.3f s; pixels %s", ours, qt, same ? "identical" : "DIFFER");
+    AddFigure(state, "ratio", {"PNG load vs Qt's PNG reader, same 4096^2 file", "<= 1.0x", ours / qt,
+                               same && ours / qt <= 1.0, note});
+  }
+}
+
+// Peak resident memory of the program's batch job on two 8192^2 PNG maps.
+void BM_SpeedPeakMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!std::filesystem::exists(ProgramPath())) {
+      state.SkipWithError("the program was not built");
+      continue;
+    }
+    TempFolder folder;
+    const std::string base = folder / "base.png", detail = folder / "detail.png", out = folder / "out.png";
+    {
+      // Written by Qt at a low compression level: only the job's own save is at level 7.
+      for (auto [name, detailMap] : {std::pair{base, false}, std::pair{detail, true}}) {
+        const TBitmap32 map = benchmaps::MakeNormalMap(8192, 8192, detailMap);
+        QImage(reinterpret_cast<const uchar*>(map.Bits()), map.Width(), map.Height(), QImage::Format_RGB32)
+            .save(QString::fromStdString(name), "PNG", 90);
+      }
+    }
+    const RunResult run = RunProgram({base, detail, out});
+    if (run.status != 0) state.SkipWithError("the batch job failed");
+    const double raster = 8192.0 * 8192.0 * 4.0;
+    const double ratio = double(run.peakKiB) * 1024.0 / raster;
+    char note[160];
+    std::snprintf(note, sizeof note, "peak %.0f MiB, one raster 256 MiB; job %.1f s", double(run.peakKiB) / 1024.0,
+                  run.seconds);
+    AddFigure(state, "ratio", {"peak memory of a batch job on two 8192^2 PNG maps", "<= 3.5x", ratio, ratio <= 3.5,
+                               note});
   }
 }
 
@@ -211,5 +359,8 @@ const bool kPeerRegistered = [] {
 
 BENCHMARK(BM_SpeedCombine)->Name("Speed/CombineMaps")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedRepair)->Name("Speed/FixBadPixels")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SpeedBatch)->Name("Speed/BatchJob")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SpeedPngLoad)->Name("Speed/PngLoad")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SpeedPeakMemory)->Name("Speed/PeakMemory")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedTable)->Name("Speed/table")->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Equivalence)->Name("Equivalence")->Arg(100'000'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

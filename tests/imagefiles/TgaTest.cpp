@@ -9,7 +9,7 @@ Bytes TgaHeader(unsigned type, unsigned width, unsigned height, unsigned depth, 
                 unsigned idLength = 0, unsigned colorMapType = 0) {
   Bytes b;
   Put8(b, {idLength, colorMapType, type});
-  Put8(b, {0, 0, 0, 0, 0});  // colour-map specification
+  Put8(b, {0, 0, 0, 0, 0});  // colour-map fields
   Put16(b, 0);
   Put16(b, 0);
   Put16(b, width);
@@ -155,13 +155,13 @@ TEST(TgaWriter, WritesHeaderAndBottomUpRows) {
 
 TEST(TgaWriter, RefusesOtherPixelFormatsAndOversizedPictures) {
   TTGAImage image;
-  BmpSpec spec;
-  spec.Width = spec.Height = 1;
-  spec.BitCount = 8;
-  spec.Palette = {Color32(1, 2, 3)};
-  spec.ColorsUsed = 1;
-  spec.Pixels = {0, 0, 0, 0};
-  TBitmap eightBit = LoadPicture<TBitmap>(MakeBmp(spec));
+  BmpSpec layout;
+  layout.Width = layout.Height = 1;
+  layout.BitCount = 8;
+  layout.Palette = {Color32(1, 2, 3)};
+  layout.ColorsUsed = 1;
+  layout.Pixels = {0, 0, 0, 0};
+  TBitmap eightBit = LoadPicture<TBitmap>(MakeBmp(layout));
   ASSERT_EQ(eightBit.PixelFormat(), TPixelFormat::pf8bit);
   image.Assign(eightBit);
   TMemoryStream out;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "imagefiles/MaskChannel.h"
 #include "platform/Exceptions.h"
 
 static_assert(std::endian::native == std::endian::little, "pixels are moved as little-endian words");
@@ -46,28 +47,6 @@ void SkipBytes(TStream& stream, std::uint64_t count) {
     count -= n;
   }
 }
-
-// One colour channel described by a bit mask. A channel of n bits widens to
-// 8 bits as round(v * 255 / (2^n - 1)); a mask with holes widens by its
-// largest value the same way.
-struct MaskChannel {
-  std::uint32_t Mask = 0;
-  int Shift = 0;
-  std::uint32_t Max = 0;
-
-  explicit MaskChannel(std::uint32_t mask) : Mask(mask) {
-    if (mask) {
-      Shift = std::countr_zero(mask);
-      Max = mask >> Shift;
-    }
-  }
-  std::uint32_t Value(std::uint32_t pixel) const {
-    if (!Max) return 0;
-    std::uint64_t v = (pixel & Mask) >> Shift;
-    if (Max == 255) return std::uint32_t(v);
-    return std::uint32_t((v * 510 + Max) / (std::uint64_t(Max) * 2));
-  }
-};
 
 struct MaskSet {
   MaskChannel Red, Green, Blue;

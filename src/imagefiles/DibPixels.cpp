@@ -1,5 +1,7 @@
 #include "imagefiles/DibPixels.h"
 
+#include "imagefiles/MaskChannel.h"
+
 #include <bit>
 
 namespace {
@@ -13,22 +15,6 @@ std::uint32_t U32(const std::uint8_t* p) {
 }
 std::int32_t I32(const std::uint8_t* p) { return std::int32_t(U32(p)); }
 
-// Widens a masked channel to 8 bits, rounding to nearest.
-struct TChannel {
-  std::uint32_t Mask = 0;
-  int Shift = 0;
-  std::uint64_t Max = 0;
-  explicit TChannel(std::uint32_t mask) : Mask(mask) {
-    if (mask) {
-      Shift = std::countr_zero(mask);
-      Max = mask >> Shift;
-    }
-  }
-  unsigned operator()(std::uint32_t v) const {
-    if (!Max) return 0;
-    return unsigned((((v & Mask) >> Shift) * 255 + Max / 2) / Max);
-  }
-};
 
 }  // namespace
 
@@ -117,7 +103,7 @@ bool DecodeDibRows(const TDibHeader& h, const std::uint8_t* bits, std::size_t bi
   }
   // Indices past a short colour table read as black, never past the table.
   for (std::size_t i = h.PaletteEntries; i < 256; ++i) palette[i] = Color32(0, 0, 0);
-  const TChannel red(h.Masks[0]), green(h.Masks[1]), blue(h.Masks[2]);
+  const MaskChannel red(h.Masks[0]), green(h.Masks[1]), blue(h.Masks[2]);
   const bool plain32 = h.BitCount == 32 && h.Compression == BI_RGB;
 
   for (std::int64_t i = 0; i < rows; ++i) {
@@ -136,7 +122,7 @@ bool DecodeDibRows(const TDibHeader& h, const std::uint8_t* bits, std::size_t bi
       case 16:
         for (std::int64_t x = 0; x < width; ++x) {
           std::uint32_t v = U16(src + 2 * x);
-          dst[x] = Color32(red(v), green(v), blue(v));
+          dst[x] = Color32(red.Value(v), green.Value(v), blue.Value(v));
         }
         break;
       case 24:
@@ -148,7 +134,7 @@ bool DecodeDibRows(const TDibHeader& h, const std::uint8_t* bits, std::size_t bi
         } else {
           for (std::int64_t x = 0; x < width; ++x) {
             std::uint32_t v = U32(src + 4 * x);
-            dst[x] = Color32(red(v), green(v), blue(v));
+            dst[x] = Color32(red.Value(v), green.Value(v), blue.Value(v));
           }
         }
         break;

@@ -13,6 +13,7 @@
 // This unit is compiled for AVX2 and holds no templates and no inline library
 // code, so none of its instructions can end up in code that runs elsewhere.
 #include "normalmath/FastCombineKernel.h"
+#include "normalmath/FastCombineCache.h"
 
 #include <immintrin.h>
 #include <sleef.h>
@@ -190,17 +191,7 @@ inline __m128i Apply(const Rotation& m, __m128i p2, __m128& certain) {
 
 // Real maps repeat their colours, and map one's rotation is the costly part:
 // proven rotations are kept by colour in a direct-mapped table.
-struct CacheEntry {
-  std::uint32_t key;  // the colour, or kEmptyKey
-  float m[6];
-  std::uint32_t spare;
-};
-constexpr std::uint32_t kEmptyKey = 0xFFFFFFFFu;
-constexpr int kCacheBits = 17;
-
-inline std::uint32_t CacheSlot(std::uint32_t key) {
-  return (key * 0x9E3779B1u) >> (32 - kCacheBits);
-}
+using CacheEntry = CombineCacheEntry;
 
 inline d4 Gather(const CacheEntry* const e[4], int field) {
   return _mm256_cvtps_pd(_mm_set_ps(e[3]->m[field], e[2]->m[field], e[1]->m[field], e[0]->m[field]));
@@ -212,7 +203,7 @@ inline Rotation CachedRotation(__m128i p1, CacheEntry* cache, __m128& certain) {
   const CacheEntry* entries[4];
   bool hit = true;
   for (int i = 0; i < 4; ++i) {
-    entries[i] = &cache[CacheSlot(keys[i])];
+    entries[i] = &cache[CombineCacheSlot(keys[i])];
     hit = hit && entries[i]->key == keys[i];
   }
   if (hit)
@@ -232,7 +223,7 @@ inline Rotation CachedRotation(__m128i p1, CacheEntry* cache, __m128& certain) {
   _mm256_store_pd(fields[5], m.m22);
   for (int i = 0; i < 4; ++i) {
     if (!((provenMask >> i) & 1)) continue;
-    CacheEntry& e = cache[CacheSlot(keys[i])];
+    CacheEntry& e = cache[CombineCacheSlot(keys[i])];
     e.key = keys[i];
     for (int f = 0; f < 6; ++f) e.m[f] = float(fields[f][i]);
   }
@@ -257,15 +248,6 @@ inline void Finish(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t
 }
 
 }  // namespace
-
-std::size_t CombineCacheBytes() {
-  return sizeof(CacheEntry) << kCacheBits;
-}
-
-void ClearCombineCache(void* cache) {
-  CacheEntry* entries = static_cast<CacheEntry*>(cache);
-  for (std::size_t i = 0; i < (std::size_t(1) << kCacheBits); ++i) entries[i].key = kEmptyKey;
-}
 
 void CombineSpanAvx2(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
                      std::int64_t count, void* cacheMemory) {

@@ -1,6 +1,7 @@
 #pragma once
-// The vector kernel of the fast combine, compiled for AVX2 in a unit of its own.
-// Call it only when FastKernelAvailable() (FastMaps.h) is true.
+// The vector kernels of the fast combine, each compiled for its instruction set
+// in a unit of its own. Call CombineSpanAvx2 only when FastKernelAvailable()
+// and CombineSpanAvx512 only when WideKernelAvailable() (FastMaps.h) is true.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,10 +9,12 @@
 // order. Pixels whose result the kernel cannot prove, null pixels included,
 // come from the reference, so a null pixel throws EZeroDivide with the pixels
 // before it written and none after it.
-// cache: CombineCacheBytes() of memory, aligned to 16 bytes, cleared by
-// ClearCombineCache and used by one thread at a time.
+// cache: CombineCacheBytes() of memory, aligned to 32 bytes, cleared by
+// ClearCombineCache and used by one thread at a time; either kernel may use it.
 void CombineSpanAvx2(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
                      std::int64_t count, void* cache);
+void CombineSpanAvx512(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
+                       std::int64_t count, void* cache);
 
 std::size_t CombineCacheBytes();
 void ClearCombineCache(void* cache);

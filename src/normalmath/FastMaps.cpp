@@ -1,9 +1,12 @@
 #include "normalmath/FastMaps.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -13,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "normalmath/FastCombineCache.h"
 #include "normalmath/FastCombineKernel.h"
 #include "normalmath/NormalMapsReference.h"
 #include "normalmath/VectorGeometry.h"
@@ -64,18 +68,43 @@ bool FastKernelAvailable() {
   return available;
 }
 
+bool WideKernelAvailable() {
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return FastKernelAvailable() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vl");
+  }();
+  return available;
+}
+
+std::size_t CombineCacheBytes() {
+  return sizeof(CombineCacheEntry) << kCombineCacheBits;
+}
+
+void ClearCombineCache(void* cache) {
+  CombineCacheEntry* entries = static_cast<CombineCacheEntry*>(cache);
+  for (std::size_t i = 0; i < (std::size_t(1) << kCombineCacheBits); ++i) entries[i].key = kCombineCacheEmpty;
+}
+
 namespace {
 
 struct CacheDeleter {
-  void operator()(void* p) const { ::operator delete(p, std::align_val_t(64)); }
+  void operator()(void* p) const { std::free(p); }
 };
 
-// Each thread keeps its own table of map one's rotations; the kernel fills it.
+// Each thread keeps its own table of map one's rotations; the kernels fill it.
+// The table is read at random, so it sits in 2 MiB pages where the system
+// offers them: in 4 KiB pages nearly every lookup would also miss the TLB.
 void* ThreadCombineCache() {
   thread_local std::unique_ptr<void, CacheDeleter> cache;
   if (!cache) {
-    cache.reset(::operator new(CombineCacheBytes(), std::align_val_t(64)));
-    ClearCombineCache(cache.get());
+    constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    const std::size_t bytes = (CombineCacheBytes() + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, bytes);
+    if (!p) throw std::bad_alloc();
+    madvise(p, bytes, MADV_HUGEPAGE);
+    cache.reset(p);
+    ClearCombineCache(p);
   }
   return cache.get();
 }
@@ -83,6 +112,10 @@ void* ThreadCombineCache() {
 }  // namespace
 
 void CombineSpanFast(const TColor32* map1, const TColor32* map2, TColor32* out, std::int64_t count) {
+  if (WideKernelAvailable()) {
+    CombineSpanAvx512(map1, map2, out, count, ThreadCombineCache());
+    return;
+  }
   if (FastKernelAvailable()) {
     CombineSpanAvx2(map1, map2, out, count, ThreadCombineCache());
     return;

@@ -11,6 +11,9 @@
 // spreads the reference arithmetic over every core.
 bool FastKernelAvailable();
 
+// True when the processor also runs the eight-lane kernel (AVX-512 F, DQ, VL).
+bool WideKernelAvailable();
+
 TColor32 CombineNormalColorsFast(TColor32 color1, TColor32 color2);
 
 // Combines count pixel pairs in order. A null pixel throws EZeroDivide from the

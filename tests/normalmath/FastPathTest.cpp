@@ -5,11 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "normalmath/FastCombineKernel.h"
 #include "normalmath/FastMaps.h"
 #include "normalmath/NormalMapsReference.h"
 #include "platform/Exceptions.h"
@@ -72,6 +75,47 @@ void ExpectSameRaster(const TBitmap32& got, const TBitmap32& want, const std::st
 
 }  // namespace
 
+namespace {
+
+// Each vector kernel this processor runs, called directly with a table of its
+// own, so that the four-lane kernel stays checked where the eight-lane one is chosen.
+struct Kernel {
+  const char* name;
+  void (*span)(const std::uint32_t*, const std::uint32_t*, std::uint32_t*, std::int64_t, void*);
+};
+
+std::vector<Kernel> AvailableKernels() {
+  std::vector<Kernel> kernels;
+  if (FastKernelAvailable()) kernels.push_back({"four lanes", CombineSpanAvx2});
+  if (WideKernelAvailable()) kernels.push_back({"eight lanes", CombineSpanAvx512});
+  return kernels;
+}
+
+struct FreeTable {
+  void operator()(void* p) const { std::free(p); }
+};
+
+void RunKernel(const Kernel& kernel, const std::vector<TColor32>& a, const std::vector<TColor32>& b,
+               std::vector<TColor32>& out) {
+  const std::unique_ptr<void, FreeTable> table(std::aligned_alloc(64, CombineCacheBytes()));
+  ClearCombineCache(table.get());
+  kernel.span(a.data(), b.data(), out.data(), std::int64_t(a.size()), table.get());
+}
+
+void ExpectReferencePixels(const char* what, const std::vector<TColor32>& a, const std::vector<TColor32>& b,
+                           const std::vector<TColor32>& fast) {
+  int wrong = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const TColor32 want = CombineNormalColorsReference(a[i], b[i]);
+    if (fast[i] != want && wrong++ < 5)
+      ADD_FAILURE() << what << ": " << Hex(a[i]) << " with " << Hex(b[i]) << ": " << Hex(fast[i]) << ", want "
+                    << Hex(want);
+  }
+  EXPECT_EQ(wrong, 0) << what;
+}
+
+}  // namespace
+
 TEST(FastCombine, EveryPairOfEdgeColoursMatchesTheReference) {
   std::vector<TColor32> colours;
   for (unsigned r : kEdgeValues)
@@ -86,13 +130,11 @@ TEST(FastCombine, EveryPairOfEdgeColoursMatchesTheReference) {
       }
   std::vector<TColor32> fast(a.size());
   CombineSpanFast(a.data(), b.data(), fast.data(), std::int64_t(a.size()));
-  int wrong = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const TColor32 want = CombineNormalColorsReference(a[i], b[i]);
-    if (fast[i] != want && wrong++ < 5)
-      ADD_FAILURE() << Hex(a[i]) << " with " << Hex(b[i]) << ": " << Hex(fast[i]) << ", want " << Hex(want);
+  ExpectReferencePixels("chosen kernel", a, b, fast);
+  for (const Kernel& kernel : AvailableKernels()) {
+    RunKernel(kernel, a, b, fast);
+    ExpectReferencePixels(kernel.name, a, b, fast);
   }
-  EXPECT_EQ(wrong, 0);
 }
 
 TEST(FastCombine, RandomPairsMatchTheReference) {
@@ -104,13 +146,34 @@ TEST(FastCombine, RandomPairsMatchTheReference) {
     do b[i] = rng(); while ((b[i] & 0xFFFFFF) == (kNull & 0xFFFFFF));
   }
   CombineSpanFast(a.data(), b.data(), fast.data(), count);
-  int wrong = 0;
-  for (int i = 0; i < count; ++i) {
-    const TColor32 want = CombineNormalColorsReference(a[i], b[i]);
-    if (fast[i] != want && wrong++ < 5)
-      ADD_FAILURE() << Hex(a[i]) << " with " << Hex(b[i]) << ": " << Hex(fast[i]) << ", want " << Hex(want);
+  ExpectReferencePixels("chosen kernel", a, b, fast);
+  for (const Kernel& kernel : AvailableKernels()) {
+    RunKernel(kernel, a, b, fast);
+    ExpectReferencePixels(kernel.name, a, b, fast);
   }
-  EXPECT_EQ(wrong, 0);
+}
+
+// A null pixel anywhere in a vector or in the spare lanes of the last one:
+// the pixels before it are written, the ones after it are not touched.
+TEST(FastCombine, EachKernelStopsAtTheNullPixel) {
+  const int count = 21;  // two whole vectors of eight and a part of one
+  for (const Kernel& kernel : AvailableKernels())
+    for (bool inMap1 : {true, false})
+      for (int at : {0, 3, 7, 8, 12, 16, 19, 20}) {
+        std::vector<TColor32> a(count), b(count);
+        for (int i = 0; i < count; ++i) {
+          a[i] = Color32(100 + i, 150 - i, 200);
+          b[i] = Color32(127 + i, 120, 180 + i);
+        }
+        (inMap1 ? a : b)[std::size_t(at)] = kNull;
+        std::vector<TColor32> out(count, 0x12345678u);
+        EXPECT_EQ(FailureOf([&] { RunKernel(kernel, a, b, out); }), "Floating point division by zero");
+        const std::string what = std::string(kernel.name) + (inMap1 ? ", map one" : ", map two") + ", null at " +
+                                 std::to_string(at);
+        for (int i = 0; i < count; ++i)
+          EXPECT_EQ(Hex(out[i]), Hex(i < at ? CombineNormalColorsReference(a[i], b[i]) : 0x12345678u))
+              << what << ", pixel " << i;
+      }
 }
 
 TEST(FastCombine, SinglePixelsAndTheirFailure) {

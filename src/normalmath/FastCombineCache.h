@@ -1,0 +1,30 @@
+#pragma once
+// The table of map one's proven rotations, shared by the vector kernels so that
+// a thread may use either on the same table.
+//
+// Only data and internal-linkage helpers live here: this header is compiled
+// into units built for different instruction sets, and a shared inline
+// function could be linked from a unit whose instructions the processor lacks.
+#include <cstdint>
+
+// A rotation is determined by six singles (see the kernels). 32 bytes, so an
+// entry never straddles a cache line.
+struct CombineCacheEntry {
+  std::uint32_t key;  // the colour (red, green, blue), or kCombineCacheEmpty
+  float m[6];
+  std::uint32_t spare;
+};
+static_assert(sizeof(CombineCacheEntry) == 32);
+
+namespace {
+
+constexpr std::uint32_t kCombineCacheEmpty = 0xFFFFFFFFu;
+// A noisy 4096 x 4096 base map holds about 50 000 colours, and a colour comes
+// back a row later at the earliest: smaller tables miss far more often.
+constexpr int kCombineCacheBits = 17;
+
+[[maybe_unused]] inline std::uint32_t CombineCacheSlot(std::uint32_t key) {
+  return (key * 0x9E3779B1u) >> (32 - kCombineCacheBits);
+}
+
+}  // namespace

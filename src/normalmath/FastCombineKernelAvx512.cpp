@@ -1,0 +1,327 @@
+// The combine in eight-lane double precision (AVX-512).
+//
+// The arithmetic is the four-lane kernel's, lane for lane (see
+// FastCombineKernel.cpp for why a proven lane equals the reference): every
+// value the reference stores as a single is computed in double from the same
+// single inputs, and a lane is kept only when the whole margin around our value
+// rounds to one single. What differs is how the work is arranged:
+//
+// - Map one's rotations come from the shared table. A block of pixels is first
+//   scanned for colours missing from the table; those are computed eight at a
+//   time and entered, so a miss costs one lane rather than a whole vector, and
+//   the scan brings the block's entries into the cache before they are used.
+// - When a margin is proven, the lower end already is the stored single, so
+//   the single needs no conversion of its own.
+// - A product of a single and 255 is rounded to single by a single-precision
+//   multiply: the exact product is rounded once, as the reference does.
+//
+// Compiled for AVX-512 in a unit of its own, with no templates and no inline
+// library code, so none of its instructions can end up in code that runs elsewhere.
+#include <immintrin.h>
+#include <sleef.h>
+
+// GCC 12's AVX-512 intrinsics start their results from a deliberately
+// undefined register, which its own uninitialized-use check reports.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "normalmath/FastCombineCache.h"
+#include "normalmath/FastCombineKernel.h"
+
+std::uint32_t CombineNormalColorsReference(std::uint32_t color1, std::uint32_t color2);
+
+namespace {
+
+using d8 = __m512d;
+using f8 = __m256;
+using i8 = __m256i;
+using Lanes = __mmask8;
+
+constexpr double kRelativeMargin = 0x1p-44;
+constexpr double kSumMargin = 0x1p-46;
+
+inline d8 Splat(double v) {
+  return _mm512_set1_pd(v);
+}
+
+inline d8 Abs(d8 v) {
+  return _mm512_abs_pd(v);
+}
+
+inline d8 Negate(d8 v) {
+  return _mm512_sub_pd(_mm512_setzero_pd(), v);
+}
+
+// The single the reference stores for a value we know to within margin. When
+// both ends round alike, that single is the lower end's; otherwise the lane
+// leaves `certain` and its value no longer matters.
+inline f8 StoreWithin(d8 v, d8 margin, Lanes& certain) {
+  const f8 lo = _mm512_cvtpd_ps(_mm512_sub_pd(v, margin));
+  const f8 hi = _mm512_cvtpd_ps(_mm512_add_pd(v, margin));
+  certain &= _mm256_cmp_ps_mask(lo, hi, _CMP_EQ_OQ);
+  return lo;
+}
+
+inline f8 Store(d8 v, Lanes& certain) {
+  return StoreWithin(v, _mm512_mul_pd(Abs(v), Splat(kRelativeMargin)), certain);
+}
+
+inline d8 Wide(f8 single) {
+  return _mm512_cvtps_pd(single);
+}
+
+inline d8 StoreWide(d8 v, Lanes& certain) {
+  return Wide(Store(v, certain));
+}
+
+// A value exact in double (a product of two singles, say), rounded to single.
+inline d8 ToSingle(d8 v) {
+  return Wide(_mm512_cvtpd_ps(v));
+}
+
+// Vec3ToPixel's channel for a component stored as a single: 255 times it
+// rounded to single, rounded half even, offset, clamped.
+inline i8 Channel(f8 single, i8 offset) {
+  i8 c = _mm256_cvtps_epi32(_mm256_mul_ps(single, _mm256_set1_ps(255.0f)));
+  c = _mm256_add_epi32(c, offset);
+  c = _mm256_min_epi32(c, _mm256_set1_epi32(255));
+  return _mm256_max_epi32(c, _mm256_setzero_si256());
+}
+
+// The component ((p0 + p1) + p2) may cancel, so its error is bounded by the
+// size of the terms rather than of the sum.
+inline i8 ChannelOfSum(d8 p0, d8 p1, d8 p2, i8 offset, Lanes& certain) {
+  const d8 sum = _mm512_add_pd(_mm512_add_pd(p0, p1), p2);
+  const d8 size = _mm512_add_pd(_mm512_add_pd(Abs(p0), Abs(p1)), Abs(p2));
+  return Channel(StoreWithin(sum, _mm512_mul_pd(size, Splat(kSumMargin)), certain), offset);
+}
+
+struct Normal {
+  d8 x, y, z;
+};
+
+// PixelToVec3 then NormalizeVec3. A null pixel gives NaNs, never certain.
+inline Normal Normalized(i8 px, i8 py, i8 pz, Lanes& certain) {
+  const d8 x = _mm512_cvtepi32_pd(px), y = _mm512_cvtepi32_pd(py), z = _mm512_cvtepi32_pd(pz);
+  const d8 s = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, x), _mm512_mul_pd(y, y)), _mm512_mul_pd(z, z));
+  const d8 r = _mm512_div_pd(Splat(1.0), _mm512_sqrt_pd(s));
+  return Normal{StoreWide(_mm512_mul_pd(r, x), certain), StoreWide(_mm512_mul_pd(r, y), certain),
+                StoreWide(_mm512_mul_pd(r, z), certain)};
+}
+
+inline void Channels(i8 p, i8& x, i8& y, i8& z) {
+  const i8 byteMask = _mm256_set1_epi32(0xFF);
+  const i8 offset = _mm256_set1_epi32(127);
+  x = _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(p, 16), byteMask), offset);
+  y = _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(p, 8), byteMask), offset);
+  z = _mm256_and_si256(p, byteMask);
+}
+
+// m00 m01 m02 / m10 m11 m12 / m20 m21 m22 with m10 = m01, m20 = -m02, m12 = -m21.
+struct Rotation {
+  d8 m00, m01, m11, m02, m21, m22;
+};
+
+// Rotations for eight pixels of map one; `certain` drops the lanes not proven.
+inline Rotation RotationOf(i8 p1, Lanes& certain) {
+  i8 r1, g1, b1;
+  Channels(p1, r1, g1, b1);
+  // Straight up: the identity, which gives the detail exactly.
+  const Lanes upright = _mm256_cmpeq_epi32_mask(r1, _mm256_setzero_si256()) &
+                        _mm256_cmpeq_epi32_mask(g1, _mm256_setzero_si256());
+
+  Lanes certainBase = 0xFF;
+  // A null base fails here, straight up or not.
+  const Normal base = Normalized(r1, g1, b1, certain);
+
+  const d8 lengthSq = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(base.x, base.x), _mm512_mul_pd(base.y, base.y)),
+                                    _mm512_mul_pd(base.z, base.z));
+  const d8 c = StoreWide(_mm512_div_pd(base.z, _mm512_sqrt_pd(lengthSq)), certainBase);
+  const d8 sine = _mm512_sqrt_pd(_mm512_sub_pd(Splat(1.0), _mm512_mul_pd(c, c)));
+  const d8 alpha = StoreWide(Sleef_atan2d8_u10avx512f(sine, c), certainBase);
+  const Sleef___m512d_2 sincos = Sleef_sincosd8_u10avx512f(Negate(alpha));
+  const d8 s = StoreWide(sincos.x, certainBase);
+  const d8 cs = StoreWide(sincos.y, certainBase);
+  const d8 t = ToSingle(_mm512_sub_pd(Splat(1.0), cs));
+
+  const d8 axisLengthSq = _mm512_add_pd(_mm512_mul_pd(base.y, base.y), _mm512_mul_pd(base.x, base.x));
+  const d8 ra = _mm512_div_pd(Splat(1.0), _mm512_sqrt_pd(axisLengthSq));
+  const d8 ux = StoreWide(_mm512_mul_pd(ra, Negate(base.y)), certainBase);
+  const d8 uy = StoreWide(_mm512_mul_pd(ra, base.x), certainBase);
+
+  const d8 tux = _mm512_mul_pd(t, ux);
+  const d8 tuy = _mm512_mul_pd(t, uy);
+  const d8 one = Splat(1.0), zero = _mm512_setzero_pd();
+  Rotation m;
+  m.m00 = _mm512_mask_blend_pd(upright, StoreWide(_mm512_add_pd(_mm512_mul_pd(tux, ux), cs), certainBase), one);
+  m.m01 = _mm512_mask_blend_pd(upright, StoreWide(_mm512_mul_pd(tux, uy), certainBase), zero);
+  m.m11 = _mm512_mask_blend_pd(upright, StoreWide(_mm512_add_pd(_mm512_mul_pd(tuy, uy), cs), certainBase), one);
+  m.m02 = _mm512_mask_blend_pd(upright, ToSingle(_mm512_mul_pd(uy, s)), zero);
+  m.m21 = _mm512_mask_blend_pd(upright, ToSingle(_mm512_mul_pd(ux, s)), zero);
+  m.m22 = _mm512_mask_blend_pd(upright, cs, one);
+  certain &= Lanes(certainBase | upright);
+  return m;
+}
+
+// Computes the rotations of eight colours and enters the proven ones.
+inline Rotation EnterRotations(i8 colours, CombineCacheEntry* cache, Lanes& certain) {
+  Lanes proven = 0xFF;
+  const Rotation m = RotationOf(colours, proven);
+  certain &= proven;
+  if (proven) {
+    alignas(32) std::uint32_t keys[8];
+    alignas(32) float fields[6][8];
+    _mm256_store_si256(reinterpret_cast<i8*>(keys), _mm256_and_si256(colours, _mm256_set1_epi32(0xFFFFFF)));
+    _mm256_store_ps(fields[0], _mm512_cvtpd_ps(m.m00));
+    _mm256_store_ps(fields[1], _mm512_cvtpd_ps(m.m01));
+    _mm256_store_ps(fields[2], _mm512_cvtpd_ps(m.m11));
+    _mm256_store_ps(fields[3], _mm512_cvtpd_ps(m.m02));
+    _mm256_store_ps(fields[4], _mm512_cvtpd_ps(m.m21));
+    _mm256_store_ps(fields[5], _mm512_cvtpd_ps(m.m22));
+    for (int i = 0; i < 8; ++i) {
+      if (!((proven >> i) & 1)) continue;
+      CombineCacheEntry& e = cache[CombineCacheSlot(keys[i])];
+      e.key = keys[i];
+      for (int f = 0; f < 6; ++f) e.m[f] = fields[f][i];
+    }
+  }
+  return m;
+}
+
+inline i8 KeysOf(i8 p) {
+  return _mm256_and_si256(p, _mm256_set1_epi32(0xFFFFFF));
+}
+
+inline i8 SlotsOf(i8 keys) {
+  return _mm256_srli_epi32(_mm256_mullo_epi32(keys, _mm256_set1_epi32(int(0x9E3779B1u))), 32 - kCombineCacheBits);
+}
+
+// The rotations of eight pixels of map one from the table, the entries turned
+// from rows into columns; a colour not in the table is computed here.
+inline Rotation CachedRotation(i8 p1, CombineCacheEntry* cache, Lanes& certain) {
+  const i8 keys = KeysOf(p1);
+  alignas(32) std::uint32_t slots[8];
+  _mm256_store_si256(reinterpret_cast<i8*>(slots), SlotsOf(keys));
+  auto row = [&](int lane, int half) {
+    return _mm_load_ps(reinterpret_cast<const float*>(&cache[slots[lane]]) + 4 * half);
+  };
+  auto pair = [&](int a, int b, int half) { return _mm256_insertf128_ps(_mm256_castps128_ps256(row(a, half)), row(b, half), 1); };
+  // Fields 0..3 (key, m0, m1, m2) and 4..7 (m3, m4, m5, spare) of lanes 0..7.
+  const f8 a0 = pair(0, 4, 0), a1 = pair(1, 5, 0), a2 = pair(2, 6, 0), a3 = pair(3, 7, 0);
+  const f8 b0 = pair(0, 4, 1), b1 = pair(1, 5, 1), b2 = pair(2, 6, 1), b3 = pair(3, 7, 1);
+  const f8 a01lo = _mm256_unpacklo_ps(a0, a1), a01hi = _mm256_unpackhi_ps(a0, a1);
+  const f8 a23lo = _mm256_unpacklo_ps(a2, a3), a23hi = _mm256_unpackhi_ps(a2, a3);
+  const f8 key = _mm256_shuffle_ps(a01lo, a23lo, 0x44);
+  const Lanes hit = _mm256_cmpeq_epi32_mask(_mm256_castps_si256(key), keys);
+  if (hit != 0xFF) return EnterRotations(p1, cache, certain);
+  const f8 b01lo = _mm256_unpacklo_ps(b0, b1), b01hi = _mm256_unpackhi_ps(b0, b1);
+  const f8 b23lo = _mm256_unpacklo_ps(b2, b3), b23hi = _mm256_unpackhi_ps(b2, b3);
+  return Rotation{Wide(_mm256_shuffle_ps(a01lo, a23lo, 0xEE)), Wide(_mm256_shuffle_ps(a01hi, a23hi, 0x44)),
+                  Wide(_mm256_shuffle_ps(a01hi, a23hi, 0xEE)), Wide(_mm256_shuffle_ps(b01lo, b23lo, 0x44)),
+                  Wide(_mm256_shuffle_ps(b01lo, b23lo, 0xEE)), Wide(_mm256_shuffle_ps(b01hi, b23hi, 0x44))};
+}
+
+// Turns map two's eight normals; returns the pixels.
+inline i8 Apply(const Rotation& m, i8 p2, Lanes& certain) {
+  i8 r2, g2, b2;
+  Channels(p2, r2, g2, b2);
+  const Normal detail = Normalized(r2, g2, b2, certain);
+  const d8 m10 = m.m01;
+  const d8 m20 = Negate(m.m02);
+  const d8 m12 = Negate(m.m21);
+  const i8 offset = _mm256_set1_epi32(127);
+  const i8 red = ChannelOfSum(_mm512_mul_pd(detail.x, m.m00), _mm512_mul_pd(detail.y, m10),
+                              _mm512_mul_pd(detail.z, m20), offset, certain);
+  const i8 green = ChannelOfSum(_mm512_mul_pd(detail.x, m.m01), _mm512_mul_pd(detail.y, m.m11),
+                                _mm512_mul_pd(detail.z, m.m21), offset, certain);
+  const i8 blue = ChannelOfSum(_mm512_mul_pd(detail.x, m.m02), _mm512_mul_pd(detail.y, m12),
+                               _mm512_mul_pd(detail.z, m.m22), _mm256_setzero_si256(), certain);
+  i8 pixel = _mm256_or_si256(_mm256_slli_epi32(red, 16), _mm256_slli_epi32(green, 8));
+  pixel = _mm256_or_si256(pixel, blue);
+  return _mm256_or_si256(pixel, _mm256_set1_epi32(int(0xFF000000u)));
+}
+
+inline i8 Load(const std::uint32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const i8*>(p));
+}
+
+// Pixels in a block: its entries must still be in the first-level cache when
+// the second pass reaches them.
+constexpr std::int64_t kBlock = 256;
+
+// Enters the rotations of the colours of map one's block that the table lacks,
+// eight at a time. A colour met twice before it is entered is computed twice,
+// which costs time, never correctness.
+void FillTable(const std::uint32_t* map1, std::int64_t count, CombineCacheEntry* cache) {
+  alignas(32) std::uint32_t missing[16];
+  int pending = 0;
+  const int* table = reinterpret_cast<const int*>(cache);
+  for (std::int64_t i = 0; i < count; i += 8) {
+    const i8 keys = KeysOf(Load(map1 + i));
+    // Entry k's key is int k * 8 of the table.
+    const i8 found = _mm256_i32gather_epi32(table, _mm256_slli_epi32(SlotsOf(keys), 3), 4);
+    const Lanes miss = _mm256_cmpneq_epi32_mask(found, keys);
+    if (!miss) continue;
+    _mm256_storeu_si256(reinterpret_cast<i8*>(missing + pending), _mm256_maskz_compress_epi32(miss, keys));
+    pending += __builtin_popcount(miss);
+    if (pending >= 8) {
+      Lanes ignored = 0xFF;
+      EnterRotations(_mm256_load_si256(reinterpret_cast<const i8*>(missing)), cache, ignored);
+      pending -= 8;
+      _mm256_store_si256(reinterpret_cast<i8*>(missing), _mm256_load_si256(reinterpret_cast<const i8*>(missing + 8)));
+    }
+  }
+  if (pending > 0) {
+    // The spare lanes repeat a missing colour.
+    for (int k = pending; k < 8; ++k) missing[k] = missing[0];
+    Lanes ignored = 0xFF;
+    EnterRotations(_mm256_load_si256(reinterpret_cast<const i8*>(missing)), cache, ignored);
+  }
+}
+
+inline i8 CombineEight(i8 p1, i8 p2, CombineCacheEntry* cache, Lanes& certain) {
+  certain = 0xFF;
+  const Rotation m = CachedRotation(p1, cache, certain);
+  return Apply(m, p2, certain);
+}
+
+inline void Finish(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, i8 pixels, Lanes certain,
+                   int lanes) {
+  alignas(32) std::uint32_t fast[8];
+  _mm256_store_si256(reinterpret_cast<i8*>(fast), pixels);
+  // In lane order, so that a null pixel fails with every pixel before it written.
+  for (int i = 0; i < lanes; ++i)
+    out[i] = (certain >> i) & 1 ? fast[i] : CombineNormalColorsReference(a[i], b[i]);
+}
+
+}  // namespace
+
+void CombineSpanAvx512(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
+                       std::int64_t count, void* cacheMemory) {
+  CombineCacheEntry* cache = static_cast<CombineCacheEntry*>(cacheMemory);
+  const std::int64_t whole = count / 8 * 8;
+  for (std::int64_t start = 0; start < whole; start += kBlock) {
+    const std::int64_t end = whole - start < kBlock ? whole : start + kBlock;
+    FillTable(map1 + start, end - start, cache);
+    for (std::int64_t i = start; i < end; i += 8) {
+      Lanes certain;
+      const i8 pixels = CombineEight(Load(map1 + i), Load(map2 + i), cache, certain);
+      if (certain == 0xFF)
+        _mm256_storeu_si256(reinterpret_cast<i8*>(out + i), pixels);
+      else
+        Finish(map1 + i, map2 + i, out + i, pixels, certain, 8);
+    }
+  }
+  const int rest = int(count - whole);
+  if (rest > 0) {
+    // The spare lanes repeat the last pair, so they cannot fail on their own.
+    alignas(32) std::uint32_t a[8], b[8];
+    for (int k = 0; k < 8; ++k) {
+      a[k] = map1[whole + (k < rest ? k : rest - 1)];
+      b[k] = map2[whole + (k < rest ? k : rest - 1)];
+    }
+    Lanes certain;
+    const i8 pixels = CombineEight(Load(a), Load(b), cache, certain);
+    Finish(map1 + whole, map2 + whole, out + whole, pixels, certain, rest);
+  }
+}

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "imagefiles/PngDeflate.h"
 #include "platform/Exceptions.h"
 
 const TGraphicClass TPNGObject::Class = {"TPNGObject", nullptr, [] { return std::unique_ptr<TGraphic>(new TPNGObject); }};
@@ -557,18 +558,6 @@ private:
   TStream& FStream;
 };
 
-struct DeflateStream {
-  z_stream Z{};
-  bool Open = false;
-  DeflateStream() {
-    if (deflateInit2(&Z, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw EOutOfMemory();
-    Open = true;
-  }
-  ~DeflateStream() {
-    if (Open) deflateEnd(&Z);
-  }
-};
-
 }  // namespace
 
 void TPNGObject::LoadFromStream(TStream& stream) {
@@ -588,27 +577,18 @@ void TPNGObject::WriteRaster(const TBitmap32& raster, TStream& stream) {
 
 struct TPngRowWriter::State {
   static constexpr std::size_t kChunk = 65535;
-  State(TStream& stream, int width) : Writer(stream), Width(std::uint32_t(width)), Out(kChunk), Row(1 + Width * 3) {}
-
-  void Pump(int flush) {
-    z_stream& z = Deflater.Z;
-    for (;;) {
-      int rc = deflate(&z, flush);
-      if (rc == Z_STREAM_ERROR) throw EOutOfMemory();
-      if (z.avail_out == 0) {
-        Writer.Chunk(kIDAT, Out.data(), std::uint32_t(kChunk));
-        z.next_out = Out.data();
-        z.avail_out = uInt(kChunk);
-        continue;  // there may be more output pending
-      }
-      if (flush == Z_FINISH ? rc == Z_STREAM_END : z.avail_in == 0) return;
-    }
-  }
+  State(TStream& stream, int width)
+      : Writer(stream),
+        Width(std::uint32_t(width)),
+        Row(1 + Width * 3),
+        Deflater(kChunk, [this](const std::uint8_t* data, std::size_t size) {
+          Writer.Chunk(kIDAT, data, std::uint32_t(size));
+        }) {}
 
   ChunkWriter Writer;
   std::uint32_t Width;
-  std::vector<std::uint8_t> Out, Row;
-  DeflateStream Deflater;
+  std::vector<std::uint8_t> Row;
+  TPngDeflater Deflater;
 };
 
 TPngRowWriter::TPngRowWriter(TStream& stream, int width, int height) : F(new State(stream, width)) {
@@ -622,15 +602,12 @@ TPngRowWriter::TPngRowWriter(TStream& stream, int width, int height) : F(new Sta
   ihdr[11] = 0;  // adaptive filtering
   ihdr[12] = 0;  // not interlaced
   F->Writer.Chunk(kIHDR, ihdr, 13);
-  F->Deflater.Z.next_out = F->Out.data();
-  F->Deflater.Z.avail_out = uInt(State::kChunk);
 }
 
 TPngRowWriter::~TPngRowWriter() = default;
 
 void TPngRowWriter::WriteRows(const TColor32* rows, int count) {
   const std::uint32_t width = F->Width;
-  z_stream& z = F->Deflater.Z;
   for (int y = 0; y < count; ++y) {
     const TColor32* src = rows + std::size_t(y) * width;
     std::uint8_t* d = F->Row.data();
@@ -645,18 +622,13 @@ void TPngRowWriter::WriteRows(const TColor32* rows, int count) {
       d += 3;
       pr = r, pg = g, pb = b;
     }
-    z.next_in = F->Row.data();
-    z.avail_in = uInt(F->Row.size());
-    F->Pump(Z_NO_FLUSH);
+    F->Deflater.Write(F->Row.data(), F->Row.size());
   }
 }
 
 void TPngRowWriter::Finish() {
-  z_stream& z = F->Deflater.Z;
-  z.next_in = nullptr;
-  z.avail_in = 0;
-  F->Pump(Z_FINISH);
-  std::size_t rest = State::kChunk - z.avail_out;
-  if (rest) F->Writer.Chunk(kIDAT, F->Out.data(), std::uint32_t(rest));
+  F->Deflater.Finish([this](const std::uint8_t* data, std::size_t size) {
+    if (size) F->Writer.Chunk(kIDAT, data, std::uint32_t(size));
+  });
   F->Writer.Chunk(kIEND, nullptr, 0);
 }

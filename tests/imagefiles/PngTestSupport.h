@@ -52,6 +52,21 @@ inline Bytes Zlib(const Bytes& raw) {
   return out;
 }
 
+// The system zlib at the PNG writer's settings, in one go.
+inline Bytes WriterZlib(const Bytes& raw) {
+  z_stream z{};
+  deflateInit2(&z, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, uLong(raw.size())));
+  z.next_in = const_cast<std::uint8_t*>(raw.data());
+  z.avail_in = uInt(raw.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 inline Bytes Gama(std::uint32_t g) {
   Bytes d;
   Put32(d, g);

@@ -30,17 +30,7 @@ Bytes ExpectedZlib(const TBitmap32& r) {
       raw.push_back(std::uint8_t(BlueComponent(c) - BlueComponent(left)));
     }
   }
-  z_stream z{};
-  deflateInit2(&z, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, uLong(raw.size())));
-  z.next_in = raw.data();
-  z.avail_in = uInt(raw.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return WriterZlib(raw);
 }
 
 Bytes ExpectedFile(const TBitmap32& r) {

@@ -1,0 +1,225 @@
+#include "imagefiles/DeflateMatches.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "imagefiles/DeflateMatchesKernel.h"
+
+// What zlib's search at position P does (deflate.c, longest_match): it walks
+// the earlier positions whose three-byte hash equals P's, most recent first,
+// for at most max_chain of them (a quarter once the previous match is good),
+// the first at a distance up to MAX_DIST and the others closer than that, never
+// position 0. It keeps the first string with the greatest common length with
+// P's, and stops at once on one of at least nice_match bytes. Every position
+// is in the chains by the time it is passed, so the chain is a function of the
+// data alone, and so is the walk's result: it only has to beat the previous
+// match's length, which the compressor checks itself.
+
+namespace {
+
+constexpr std::uint64_t PrefixOf(std::uint64_t word, unsigned length) {
+  return word >> (64 - 8 * length);
+}
+
+inline std::size_t SlotOf(std::uint64_t prefix, unsigned length, std::size_t bits) {
+  return std::size_t(((prefix + length) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+}  // namespace
+
+TDeflateMatchFinder::TDeflateMatchFinder(unsigned maxChain, unsigned niceMatch)
+    : FMaxChain(maxChain), FNiceMatch(niceMatch), FCount(kDeflateHashSize + 1) {}
+
+void TDeflateMatchFinder::Find(const std::uint8_t* data, std::uint64_t dataStart, std::uint64_t dataEnd,
+                               std::uint64_t first, std::uint64_t end, match_entry* out) {
+  if (end <= first) return;
+  // Every byte the compressor's walk reads at P lies below P + 258; the
+  // eight-byte compares read below P + 8.
+  const std::uint64_t known = dataEnd > kDeflateLookahead ? std::min(end, dataEnd - kDeflateLookahead) : first;
+  const std::uint64_t stop = std::max(first, known);
+  for (std::uint64_t p = stop; p < end; ++p) out[p - first] = kUnknownMatch;
+  if (stop == first) return;
+
+  const std::uint64_t h0 = std::max(dataStart, first > kDeflateWindow ? first - kDeflateWindow : 0);
+  const std::size_t n = std::size_t(stop - h0);
+  const std::uint8_t* base = data + (h0 - dataStart);
+
+  // Counting sort of the positions by hash; ascending within a hash. The
+  // arrays carry kDeflatePad entries in front, so that a vector load that
+  // starts before a group's first entry stays inside them. Walking the groups
+  // in this order reads both arrays front to back.
+  FSorted.resize(n + kDeflatePad);
+  FWords.resize(n + kDeflatePad);
+  std::fill(FCount.begin(), FCount.end(), 0);
+  for (std::size_t q = 0; q < n; ++q) ++FCount[DeflateHash(base + q) + 1];
+  for (std::size_t h = 1; h <= kDeflateHashSize; ++h) FCount[h] += FCount[h - 1];
+  FGroupStart.assign(FCount.begin(), FCount.end());
+  std::uint32_t* sorted = FSorted.data() + kDeflatePad;
+  std::uint64_t* words = FWords.data() + kDeflatePad;
+  for (std::size_t q = 0; q < n; ++q) {
+    const std::uint32_t idx = FCount[DeflateHash(base + q)]++;
+    sorted[idx] = std::uint32_t(q);
+    std::uint64_t w;
+    std::memcpy(&w, base + q, 8);
+    words[idx] = __builtin_bswap64(w);  // first byte most significant
+  }
+
+  DeflateMatchJob job;
+  job.data = base;
+  job.sorted = sorted;
+  job.words = words;
+  job.base = h0;
+  job.maxChain = FMaxChain;
+  job.niceMatch = FNiceMatch;
+  const bool vector = DeflateMatchesAvx512Available() && FMaxChain % 32 == 0;
+  auto scan = [&](std::int64_t idx, std::int64_t lo) {
+    return vector ? ScanDeflateMatchesAvx512(job, idx, lo) : ScanDeflateMatchesPortable(job, idx, lo);
+  };
+  if (FSearch == Search::Tables) {
+    std::fill(FLast.begin(), FLast.end(), LastSeen{});
+    FSameEight.resize(n);
+  }
+  for (std::size_t h = 0; h < kDeflateHashSize; ++h) {
+    const std::int64_t groupStart = FGroupStart[h], groupEnd = FGroupStart[h + 1];
+    // Stream position 0 is never a candidate; it is the oldest of its group.
+    const std::int64_t lo = h0 == 0 && groupStart < groupEnd && sorted[groupStart] == 0 ? groupStart + 1 : groupStart;
+    for (std::int64_t idx = groupStart; idx < groupEnd; ++idx) {
+      const std::uint64_t position = sorted[idx] + h0;
+      const bool wanted = position >= first;
+      if (FSearch != Search::Tables) {
+        if (wanted)
+          out[position - first] = FSearch == Search::Scan ? scan(idx, std::min(lo, idx))
+                                                          : ScanDeflateMatchesPortable(job, idx, std::min(lo, idx));
+        continue;
+      }
+      const std::uint64_t word = words[idx];
+      {
+        // The previous string with the same first eight bytes, for the walk
+        // among the long ones: none, or not known (-2) when another prefix
+        // has taken the slot since.
+        const std::uint64_t prefix = word;
+        const LastSeen& seen = FLast[5 * kLastSlots + SlotOf(prefix, 8, kLastBits)];
+        const std::int64_t j = seen.idx;
+        FSameEight[std::size_t(idx)] = j < groupStart || j >= idx ? -1 : seen.prefix == prefix ? std::int32_t(j) : -2;
+      }
+      if (wanted) {
+        match_entry e;
+        out[position - first] = Recall(job, idx, std::min(lo, idx), groupStart, word, e) ? e : scan(idx, std::min(lo, idx));
+      }
+      Remember(idx, word);
+    }
+  }
+}
+
+// The most recent string of each prefix length, for the prefixes of three
+// to eight bytes, in tables of FLastSize slots per length. Strings with a
+// common prefix share a hash group, so a slot is only believed for the group
+// being walked: one written by an earlier group holds an older index.
+
+void TDeflateMatchFinder::Remember(std::int64_t idx, std::uint64_t word) {
+  for (unsigned t = 3; t <= 8; ++t) {
+    const std::uint64_t prefix = PrefixOf(word, t);
+    FLast[(t - 3) * kLastSlots + SlotOf(prefix, t, kLastBits)] = LastSeen{prefix, std::uint32_t(idx)};
+  }
+}
+
+// The walk's result from the tables alone: the longest prefix whose most
+// recent string the walk reaches is the longest common length, and that string
+// is the first the walk meets with it. False where the tables cannot tell:
+// a slot taken over by another prefix within reach, or a string of eight
+// bytes or more, whose true length the tables do not hold.
+bool TDeflateMatchFinder::Recall(const DeflateMatchJob& job, std::int64_t idx, std::int64_t lo,
+                                 std::int64_t groupStart, std::uint64_t word, match_entry& e) const {
+  const std::int64_t fullLimit = std::max(lo, idx - std::int64_t(FMaxChain));
+  const std::int64_t reducedLimit = std::max(lo, idx - std::int64_t(FMaxChain >> 2));
+  const std::uint32_t rel = job.sorted[idx];
+  // Whether the walk reaches index j at all, with the given chain limit.
+  auto reaches = [&](std::int64_t j, std::int64_t limit) {
+    if (j < limit) return false;
+    const std::uint32_t d = rel - job.sorted[j];
+    return d < kDeflateMaxDist || (d == kDeflateMaxDist && j == idx - 1);
+  };
+  unsigned fullLen = 0, reducedLen = 0;
+  std::int64_t fullIdx = idx, reducedIdx = idx;
+  for (unsigned t = 3; t <= 8; ++t) {
+    const std::uint64_t prefix = PrefixOf(word, t);
+    const LastSeen& seen = FLast[(t - 3) * kLastSlots + SlotOf(prefix, t, kLastBits)];
+    std::int64_t j = seen.idx;
+    if (j < groupStart || j >= idx || !reaches(j, fullLimit)) break;  // nothing of this prefix within reach
+    if (seen.prefix != prefix) return false;
+    if (t < 8) {
+      fullLen = t, fullIdx = j;
+      if (reaches(j, reducedLimit)) reducedLen = t, reducedIdx = j;
+      continue;
+    }
+    // Eight bytes or more: the walk among the strings that share the first
+    // eight, most recent first, measuring each in full.
+    const std::uint8_t* current = job.data + rel;
+    const bool reducedToo = reaches(j, reducedLimit);
+    fullLen = 0;
+    while (j >= 0 && reaches(j, fullLimit)) {
+      const std::uint8_t* candidate = job.data + job.sorted[j];
+      bool longer = true;
+      if (fullLen > 8) {
+        // Longer than the best needs the eight bytes up to its length.
+        std::uint64_t u, v;
+        std::memcpy(&u, candidate + fullLen - 7, 8);
+        std::memcpy(&v, current + fullLen - 7, 8);
+        longer = u == v;
+      }
+      if (longer) {
+        const unsigned len = DeflateCommonLength(candidate, current, 8);
+        if (len > fullLen) {
+          fullLen = len, fullIdx = j;
+          if (reducedToo && reaches(j, reducedLimit)) reducedLen = len, reducedIdx = j;
+          if (len >= FNiceMatch) break;
+        }
+      }
+      j = FSameEight[std::size_t(j)];
+      if (j == -2) return false;
+    }
+    break;
+  }
+  e = DeflateMatchEntry(fullLen, rel - job.sorted[fullIdx], reducedLen, rel - job.sorted[reducedIdx]);
+  return true;
+}
+
+bool DeflateMatchesAvx512Available() {
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512cd") &&
+           __builtin_cpu_supports("avx512vl");
+  }();
+  return available;
+}
+
+match_entry ScanDeflateMatchesPortable(const DeflateMatchJob& job, std::int64_t i, std::int64_t lo) {
+  const std::int64_t maxChain = job.maxChain, reducedChain = maxChain >> 2;
+  const std::uint32_t rel = job.sorted[i];
+  const std::int64_t limit = std::max(lo, i - maxChain);
+  unsigned bestLen = 0, reducedLen = 0;
+  std::int64_t bestIdx = i, reducedIdx = i;
+  bool reducedTaken = false;
+  for (std::int64_t j = i - 1; j >= limit; --j) {
+    const std::uint32_t c = job.sorted[j];
+    const std::uint32_t d = rel - c;
+    if (d > kDeflateMaxDist || (d == kDeflateMaxDist && j != i - 1)) break;
+    const unsigned len = DeflateCommonLength(job.data + c, job.data + rel, 0);
+    if (len > bestLen) {
+      bestLen = len;
+      bestIdx = j;
+      if (len >= job.niceMatch) break;
+    }
+    if (i - j == reducedChain) {
+      reducedLen = bestLen;
+      reducedIdx = bestIdx;
+      reducedTaken = true;
+    }
+  }
+  if (!reducedTaken) {
+    reducedLen = bestLen;
+    reducedIdx = bestIdx;
+  }
+  return DeflateMatchEntry(bestLen, rel - job.sorted[bestIdx], reducedLen, rel - job.sorted[reducedIdx]);
+}

@@ -1,0 +1,146 @@
+#include "imagefiles/PngDeflate.h"
+
+// The bundled compressor, with every symbol z_-prefixed; the system zlib
+// (which reads PNG files) is not included in this unit.
+#define Z_PREFIX
+#include "zlib/zlib.h"
+#include "zlib/match_table.h"
+
+#include <algorithm>
+#include <deque>
+#include <future>
+#include <vector>
+
+#include "imagefiles/DeflateMatches.h"
+#include "imagefiles/DeflateMatchesKernel.h"
+#include "platform/Exceptions.h"
+
+namespace {
+
+constexpr int kLevel = 7;
+// zlib's max_chain_length and nice_match at level 7.
+constexpr unsigned kMaxChain = 256;
+constexpr unsigned kNiceMatch = 128;
+
+// Stream bytes kSegment at a time, with the window before them for the search.
+struct Segment {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t dataStart = 0;  // stream position of bytes[0]
+  std::uint64_t first = 0;      // stream position of the segment's own bytes
+  std::vector<match_entry> table;
+  std::future<void> found;
+  TDeflateMatchFinder finder{kMaxChain, kNiceMatch};
+
+  std::uint64_t End() const { return dataStart + bytes.size(); }
+  const std::uint8_t* Own() const { return bytes.data() + (first - dataStart); }
+  std::size_t OwnSize() const { return std::size_t(End() - first); }
+};
+
+// Searches running while the compressor works through the oldest segment:
+// the search costs more than the compression, so two keep both cores busy.
+constexpr std::size_t kSearchesAhead = 2;
+
+}  // namespace
+
+struct TPngDeflater::State {
+  State(std::size_t chunkSize, Sink sink)
+      : ChunkSize(chunkSize), Out(chunkSize), Emit(std::move(sink)), Current(new Segment) {
+    if (z_deflateInit2(&Z, kLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw EOutOfMemory();
+    Z.next_out = Out.data();
+    Z.avail_out = uInt(ChunkSize);
+    Current->bytes.reserve(kSegment);
+  }
+  ~State() {
+    // A search still running reads its segment: let it end first.
+    for (auto& s : Searching)
+      if (s->found.valid()) s->found.wait();
+    z_deflateEnd(&Z);
+  }
+
+  // Starts the search of the current segment on another thread and queues it.
+  void Launch() {
+    Segment* s = Current.get();
+    s->table.resize(s->OwnSize());
+    s->found = std::async(std::launch::async,
+                          [s] { s->finder.Find(s->bytes.data(), s->dataStart, s->End(), s->first, s->End(), s->table.data()); });
+    Searching.push_back(std::move(Current));
+  }
+
+  // Compresses the oldest searched segment.
+  void CompressOldest(int flush) {
+    std::unique_ptr<Segment> s = std::move(Searching.front());
+    Searching.pop_front();
+    s->found.get();
+    const match_table table{s->first, s->table.size(), kMaxChain, kNiceMatch, s->table.data()};
+    z_deflateSetMatchTable(&Z, &table);
+    Z.next_in = const_cast<std::uint8_t*>(s->Own());
+    Z.avail_in = uInt(s->OwnSize());
+    Pump(flush);
+    z_deflateSetMatchTable(&Z, nullptr);
+    Spare.push_back(std::move(s));
+  }
+
+  void Pump(int flush) {
+    for (;;) {
+      const int rc = z_deflate(&Z, flush);
+      if (rc == Z_STREAM_ERROR) throw EOutOfMemory();
+      if (Z.avail_out == 0) {
+        Emit(Out.data(), ChunkSize);
+        Z.next_out = Out.data();
+        Z.avail_out = uInt(ChunkSize);
+        continue;  // there may be more output pending
+      }
+      if (flush == Z_FINISH ? rc == Z_STREAM_END : Z.avail_in == 0) return;
+    }
+  }
+
+  // The current segment is full: search it, start the next one with the
+  // window it needs, and compress what is searched beyond the searches ahead.
+  void Advance() {
+    std::unique_ptr<Segment> next;
+    if (!Spare.empty()) {
+      next = std::move(Spare.back());
+      Spare.pop_back();
+    } else {
+      next.reset(new Segment);
+    }
+    const std::uint64_t end = Current->End();
+    const std::uint64_t keep = std::min<std::uint64_t>(end, kDeflateWindow);
+    next->bytes.assign(Current->bytes.end() - std::ptrdiff_t(keep), Current->bytes.end());
+    next->dataStart = end - keep;
+    next->first = end;
+    Launch();
+    Current = std::move(next);
+    while (Searching.size() > kSearchesAhead) CompressOldest(Z_NO_FLUSH);
+  }
+
+  std::size_t ChunkSize;
+  std::vector<std::uint8_t> Out;
+  Sink Emit;
+  z_stream Z{};
+  std::unique_ptr<Segment> Current;
+  std::deque<std::unique_ptr<Segment>> Searching;  // in stream order
+  std::vector<std::unique_ptr<Segment>> Spare;
+};
+
+TPngDeflater::TPngDeflater(std::size_t chunkSize, Sink sink) : F(new State(chunkSize, std::move(sink))) {}
+
+TPngDeflater::~TPngDeflater() = default;
+
+void TPngDeflater::Write(const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    Segment& s = *F->Current;
+    const std::size_t room = kSegment - s.OwnSize();
+    const std::size_t n = std::min(room, size);
+    s.bytes.insert(s.bytes.end(), data, data + n);
+    data += n;
+    size -= n;
+    if (s.OwnSize() == kSegment) F->Advance();
+  }
+}
+
+void TPngDeflater::Finish(const std::function<void(const std::uint8_t* data, std::size_t size)>& rest) {
+  F->Launch();
+  while (!F->Searching.empty()) F->CompressOldest(F->Searching.size() == 1 ? Z_FINISH : Z_NO_FLUSH);
+  rest(F->Out.data(), F->ChunkSize - F->Z.avail_out);
+}

@@ -1,0 +1,129 @@
+// The PNG writer's compressor: its bytes against the system zlib's at the
+// same settings, on data that exercises every way the match search ends; and
+// the match search's two kernels against each other.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imagefiles/DeflateMatches.h"
+#include "imagefiles/DeflateMatchesKernel.h"
+#include "imagefiles/PngDeflate.h"
+#include "PngTestSupport.h"
+
+namespace {
+
+using pngtest::Bytes;
+using pngtest::WriterZlib;
+
+Bytes Ours(const Bytes& raw, std::size_t piece, std::size_t chunk = 65535) {
+  Bytes out;
+  std::vector<std::size_t> pieces;
+  auto keep = [&](const std::uint8_t* d, std::size_t n) {
+    pieces.push_back(n);
+    out.insert(out.end(), d, d + n);
+  };
+  TPngDeflater deflater(chunk, keep);
+  for (std::size_t at = 0; at < raw.size(); at += piece)
+    deflater.Write(raw.data() + at, std::min(piece, raw.size() - at));
+  deflater.Finish(keep);
+  // Every piece but the last is exactly a chunk.
+  for (std::size_t k = 0; k + 1 < pieces.size(); ++k) EXPECT_EQ(pieces[k], chunk);
+  return out;
+}
+
+// Streams that end the search in every way: no match, short matches of
+// every length, matches of eight bytes and more, runs that reach nice_match
+// and MAX_MATCH, chains cut by distance and by the chain length.
+Bytes Make(const std::string& kind, std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  if (kind == "random") {
+    for (auto& v : b) v = std::uint8_t(rng());
+  } else if (kind == "zeros") {
+    // Long runs broken now and then.
+    for (std::size_t k = 0; k < n; ++k) b[k] = rng() % 997 == 0 ? std::uint8_t(rng()) : 0;
+  } else if (kind == "map") {
+    // What the writer sees of a smooth map with noise: small Sub differences.
+    const std::uint8_t v[] = {0, 0, 0, 0, 1, 1, 255, 255, 2, 254, 3, 253};
+    for (auto& x : b) x = v[rng() % sizeof v];
+  } else if (kind == "tokens") {
+    // Repeats of 5 to 40 bytes from a small dictionary, some far apart.
+    std::vector<Bytes> dict(64);
+    for (auto& t : dict) {
+      t.resize(5 + rng() % 36);
+      for (auto& x : t) x = std::uint8_t(rng() % 4);
+    }
+    for (std::size_t k = 0; k < n;) {
+      const Bytes& t = dict[rng() % dict.size()];
+      for (std::size_t j = 0; j < t.size() && k < n; ++j) b[k++] = t[j];
+    }
+  } else if (kind == "sparse") {
+    // Few repeats, most of them further apart than the window.
+    for (auto& v : b) v = std::uint8_t(rng() % 251);
+    for (std::size_t k = 40000; k + 300 < n; k += 40000 + rng() % 1000)
+      std::memcpy(&b[k], &b[k - 32506 + rng() % 3], 300);
+  }
+  return b;
+}
+
+struct Case {
+  const char* kind;
+  std::size_t size;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.kind << " " << c.size;
+}
+
+class DeflateBytes : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DeflateBytes, EqualTheSystemZlib) {
+  const Case c = GetParam();
+  const Bytes raw = Make(c.kind, c.size, 7);
+  const Bytes expected = WriterZlib(raw);
+  EXPECT_TRUE(Ours(raw, 12289) == expected);
+  EXPECT_TRUE(Ours(raw, raw.size() + 1) == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, DeflateBytes,
+    ::testing::Values(Case{"random", 0}, Case{"random", 1}, Case{"map", 3}, Case{"map", 300}, Case{"map", 65536 + 5},
+                      Case{"zeros", 300000}, Case{"random", 200000}, Case{"tokens", 3 * (1 << 20) + 17},
+                      Case{"map", 2 * (1 << 20) + 266}, Case{"sparse", (1 << 20) + 300000},
+                      Case{"zeros", TPngDeflater::kSegment - 1}, Case{"map", TPngDeflater::kSegment}),
+    [](const auto& info) { return std::string(info.param.kind) + "_" + std::to_string(info.param.size); });
+
+TEST(Deflate, PiecesOfAnySizeGiveTheSameBytes) {
+  const Bytes raw = Make("tokens", 100000, 3);
+  const Bytes expected = WriterZlib(raw);
+  for (std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(65536)})
+    EXPECT_TRUE(Ours(raw, piece, 1000) == expected) << piece;
+}
+
+// Both kernels, over segments with a window in front, as the compressor uses them.
+TEST(DeflateMatches, FastSearchEqualsTheWalk) {
+  for (const char* kind : {"map", "tokens", "zeros", "sparse", "random"}) {
+    const Bytes raw = Make(kind, 400000, 11);
+    for (std::uint64_t first : {std::uint64_t(0), std::uint64_t(40000), std::uint64_t(300000)}) {
+      const std::uint64_t start = first > kDeflateWindow ? first - kDeflateWindow : 0;
+      const std::uint64_t end = std::min<std::uint64_t>(raw.size(), first + 90000);
+      std::vector<match_entry> portable(end - first), vector(end - first);
+      TDeflateMatchFinder a(256, 128), b(256, 128);
+      a.UseSearch(TDeflateMatchFinder::Search::Walk);
+      a.Find(raw.data() + start, start, raw.size(), first, end, portable.data());
+      b.Find(raw.data() + start, start, raw.size(), first, end, vector.data());
+      std::size_t differ = 0;
+      for (std::size_t k = 0; k < portable.size(); ++k)
+        differ += std::memcmp(&portable[k], &vector[k], sizeof(match_entry)) != 0;
+      EXPECT_EQ(differ, 0u) << kind << " from " << first;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+/* match_table.h -- matches found ahead of the compressor
+ *
+ * Not part of zlib: added for quorvel (see README.quorvel). A caller that has
+ * worked out, for a run of stream positions, what longest_match() would
+ * return hands the results to the compressor, which then uses them instead of
+ * walking its hash chains. Only results that are known to equal the walk's
+ * are stored, so the compressed bytes do not change.
+ */
+#ifndef MATCH_TABLE_H
+#define MATCH_TABLE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define MATCH_UNKNOWN 0xFFFF
+
+/* The walk's result at one position, for the full chain (max_chain) and the
+ * quartered chain used once a good match is in hand: the length found (0..258;
+ * MATCH_UNKNOWN when the table does not know it) and its distance. */
+typedef struct match_entry_s {
+    unsigned short full_len, reduced_len;
+    unsigned short full_dist, reduced_dist;
+} match_entry;
+
+typedef struct match_table_s {
+    unsigned long long first;  /* stream position (total_in) of entries[0] */
+    unsigned long long count;
+    unsigned max_chain;        /* the settings the entries were found for */
+    unsigned nice_match;
+    const match_entry *entries;
+} match_table;
+
+#ifdef ZLIB_H
+/* The table stays the caller's and must outlive its use; NULL removes it. */
+int ZEXPORT z_deflateSetMatchTable(z_streamp strm, const match_table *table);
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

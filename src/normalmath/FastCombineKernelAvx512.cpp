@@ -38,7 +38,7 @@ using i8 = __m256i;
 using Lanes = __mmask8;
 
 constexpr double kRelativeMargin = 0x1p-44;
-constexpr double kSumMargin = 0x1p-46;
+constexpr double kSumMargin = 0x1p-45;
 
 inline d8 Splat(double v) {
   return _mm512_set1_pd(v);
@@ -80,20 +80,26 @@ inline d8 ToSingle(d8 v) {
 }
 
 // Vec3ToPixel's channel for a component stored as a single: 255 times it
-// rounded to single, rounded half even, offset, clamped.
+// rounded to single, rounded half even, offset by `offset` (clamped later).
 inline i8 Channel(f8 single, i8 offset) {
-  i8 c = _mm256_cvtps_epi32(_mm256_mul_ps(single, _mm256_set1_ps(255.0f)));
-  c = _mm256_add_epi32(c, offset);
-  c = _mm256_min_epi32(c, _mm256_set1_epi32(255));
-  return _mm256_max_epi32(c, _mm256_setzero_si256());
+  return _mm256_add_epi32(_mm256_cvtps_epi32(_mm256_mul_ps(single, _mm256_set1_ps(255.0f))), offset);
 }
 
-// The component ((p0 + p1) + p2) may cancel, so its error is bounded by the
-// size of the terms rather than of the sum.
+// The channel of the component ((p0 + p1) + p2), the terms being exact
+// products. Every step from the sum to the channel (rounding to single,
+// scaling, rounding to an integer, offset, clamp) is monotone, so when both
+// ends of the margin give one channel, the reference's sum, which lies between
+// them, gives it too. The terms are products of a unit vector's components and
+// a rotation's, so their sizes add up to less than 2, and each of the two
+// additions errs by at most 2^-53 of that: our sum and the reference's lie
+// within 2^-51 of the exact one, far inside the margin, however the sum cancels.
 inline i8 ChannelOfSum(d8 p0, d8 p1, d8 p2, i8 offset, Lanes& certain) {
   const d8 sum = _mm512_add_pd(_mm512_add_pd(p0, p1), p2);
-  const d8 size = _mm512_add_pd(_mm512_add_pd(Abs(p0), Abs(p1)), Abs(p2));
-  return Channel(StoreWithin(sum, _mm512_mul_pd(size, Splat(kSumMargin)), certain), offset);
+  const d8 margin = Splat(kSumMargin);
+  const i8 lo = Channel(_mm512_cvtpd_ps(_mm512_sub_pd(sum, margin)), offset);
+  const i8 hi = Channel(_mm512_cvtpd_ps(_mm512_add_pd(sum, margin)), offset);
+  certain &= _mm256_cmpeq_epi32_mask(lo, hi);
+  return _mm256_max_epi32(_mm256_min_epi32(lo, _mm256_set1_epi32(255)), _mm256_setzero_si256());
 }
 
 struct Normal {
@@ -164,7 +170,8 @@ inline Rotation RotationOf(i8 p1, Lanes& certain) {
 }
 
 // Computes the rotations of eight colours and enters the proven ones.
-inline Rotation EnterRotations(i8 colours, CombineCacheEntry* cache, Lanes& certain) {
+// Out of line: the hot loop stays small enough to keep its values in registers.
+[[gnu::noinline]] Rotation EnterRotations(i8 colours, CombineCacheEntry* cache, Lanes& certain) {
   Lanes proven = 0xFF;
   const Rotation m = RotationOf(colours, proven);
   certain &= proven;
@@ -198,7 +205,7 @@ inline i8 SlotsOf(i8 keys) {
 
 // The rotations of eight pixels of map one from the table, the entries turned
 // from rows into columns; a colour not in the table is computed here.
-inline Rotation CachedRotation(i8 p1, CombineCacheEntry* cache, Lanes& certain) {
+[[gnu::always_inline]] inline Rotation CachedRotation(i8 p1, CombineCacheEntry* cache, Lanes& certain) {
   const i8 keys = KeysOf(p1);
   alignas(32) std::uint32_t slots[8];
   _mm256_store_si256(reinterpret_cast<i8*>(slots), SlotsOf(keys));
@@ -222,7 +229,7 @@ inline Rotation CachedRotation(i8 p1, CombineCacheEntry* cache, Lanes& certain) 
 }
 
 // Turns map two's eight normals; returns the pixels.
-inline i8 Apply(const Rotation& m, i8 p2, Lanes& certain) {
+[[gnu::always_inline]] inline i8 Apply(const Rotation& m, i8 p2, Lanes& certain) {
   i8 r2, g2, b2;
   Channels(p2, r2, g2, b2);
   const Normal detail = Normalized(r2, g2, b2, certain);

@@ -64,6 +64,16 @@ void TDeflateMatchFinder::Find(const std::uint8_t* data, std::uint64_t dataStart
     std::memcpy(&w, base + q, 8);
     words[idx] = __builtin_bswap64(w);  // first byte most significant
   }
+  if (FSearch == Search::Tables) {
+    // The next eight bytes too, for the walk among the long strings: near
+    // each other in this order, where the strings themselves are not.
+    FNextWords.resize(n);
+    for (std::size_t idx = 0; idx < n; ++idx) {
+      std::uint64_t w;
+      std::memcpy(&w, base + sorted[idx] + 8, 8);
+      FNextWords[idx] = __builtin_bswap64(w);
+    }
+  }
 
   DeflateMatchJob job;
   job.data = base;
@@ -140,47 +150,67 @@ bool TDeflateMatchFinder::Recall(const DeflateMatchJob& job, std::int64_t idx, s
     const std::uint32_t d = rel - job.sorted[j];
     return d < kDeflateMaxDist || (d == kDeflateMaxDist && j == idx - 1);
   };
-  unsigned fullLen = 0, reducedLen = 0;
-  std::int64_t fullIdx = idx, reducedIdx = idx;
-  for (unsigned t = 3; t <= 8; ++t) {
-    const std::uint64_t prefix = PrefixOf(word, t);
-    const LastSeen& seen = FLast[(t - 3) * kLastSlots + SlotOf(prefix, t, kLastBits)];
-    std::int64_t j = seen.idx;
-    if (j < groupStart || j >= idx || !reaches(j, fullLimit)) break;  // nothing of this prefix within reach
-    if (seen.prefix != prefix) return false;
-    if (t < 8) {
-      fullLen = t, fullIdx = j;
-      if (reaches(j, reducedLimit)) reducedLen = t, reducedIdx = j;
-      continue;
+  // The longest prefix, of fewer than `below` bytes, whose most recent string
+  // the walk reaches: a longer prefix's string is never more recent, so a
+  // binary search finds it. 2 when there is none. False where a table slot
+  // was taken over by another prefix within reach.
+  auto longest = [&](unsigned below, std::int64_t limit, unsigned& len, std::int64_t& at) {
+    unsigned yes = 2, no = below;
+    at = idx;
+    while (no - yes > 1) {
+      const unsigned t = (yes + no) / 2;
+      const std::uint64_t prefix = PrefixOf(word, t);
+      const LastSeen& seen = FLast[(t - 3) * kLastSlots + SlotOf(prefix, t, kLastBits)];
+      const std::int64_t j = seen.idx;
+      if (j < groupStart || j >= idx || !reaches(j, limit)) {
+        no = t;
+      } else {
+        if (seen.prefix != prefix) return false;
+        yes = t, at = j;
+      }
     }
+    len = yes;
+    return true;
+  };
+
+  unsigned fullLen, reducedLen;
+  std::int64_t fullIdx, reducedIdx;
+  if (!longest(9, fullLimit, fullLen, fullIdx)) return false;
+  bool reducedKnown = false;
+  if (fullLen == 8) {
     // Eight bytes or more: the walk among the strings that share the first
     // eight, most recent first, measuring each in full.
     const std::uint8_t* current = job.data + rel;
-    const bool reducedToo = reaches(j, reducedLimit);
+    const bool reducedToo = reaches(fullIdx, reducedLimit);
+    std::int64_t j = fullIdx;
     fullLen = 0;
+    const std::uint64_t next = FNextWords[std::size_t(idx)];
     while (j >= 0 && reaches(j, fullLimit)) {
-      const std::uint8_t* candidate = job.data + job.sorted[j];
-      bool longer = true;
-      if (fullLen > 8) {
+      const std::uint64_t x = FNextWords[std::size_t(j)] ^ next;
+      unsigned len = 8 + (x ? unsigned(__builtin_clzll(x)) >> 3 : 8);
+      bool longer = len > fullLen;
+      if (len == 16 && fullLen >= 16) {
         // Longer than the best needs the eight bytes up to its length.
         std::uint64_t u, v;
-        std::memcpy(&u, candidate + fullLen - 7, 8);
+        std::memcpy(&u, job.data + job.sorted[j] + fullLen - 7, 8);
         std::memcpy(&v, current + fullLen - 7, 8);
         longer = u == v;
       }
       if (longer) {
-        const unsigned len = DeflateCommonLength(candidate, current, 8);
+        if (len == 16) len = DeflateCommonLength(job.data + job.sorted[j], current, 16);
         if (len > fullLen) {
           fullLen = len, fullIdx = j;
-          if (reducedToo && reaches(j, reducedLimit)) reducedLen = len, reducedIdx = j;
+          if (reducedToo && reaches(j, reducedLimit)) reducedLen = len, reducedIdx = j, reducedKnown = true;
           if (len >= FNiceMatch) break;
         }
       }
       j = FSameEight[std::size_t(j)];
       if (j == -2) return false;
     }
-    break;
+  } else if (reaches(fullIdx, reducedLimit)) {
+    reducedLen = fullLen, reducedIdx = fullIdx, reducedKnown = true;
   }
+  if (!reducedKnown && !longest(std::min(fullLen, 8u), reducedLimit, reducedLen, reducedIdx)) return false;
   e = DeflateMatchEntry(fullLen, rel - job.sorted[fullIdx], reducedLen, rel - job.sorted[reducedIdx]);
   return true;
 }

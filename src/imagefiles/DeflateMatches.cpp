@@ -50,6 +50,8 @@ void TDeflateMatchFinder::Find(const std::uint8_t* data, std::uint64_t dataStart
   // starts before a group's first entry stays inside them. Walking the groups
   // in this order reads both arrays front to back.
   FSorted.resize(n + kDeflatePad);
+  FRank.resize(n);
+  FFound.resize(n);
   FWords.resize(n + kDeflatePad);
   std::fill(FCount.begin(), FCount.end(), 0);
   for (std::size_t q = 0; q < n; ++q) ++FCount[DeflateHash(base + q) + 1];
@@ -60,6 +62,7 @@ void TDeflateMatchFinder::Find(const std::uint8_t* data, std::uint64_t dataStart
   for (std::size_t q = 0; q < n; ++q) {
     const std::uint32_t idx = FCount[DeflateHash(base + q)]++;
     sorted[idx] = std::uint32_t(q);
+    FRank[q] = idx;
     std::uint64_t w;
     std::memcpy(&w, base + q, 8);
     words[idx] = __builtin_bswap64(w);  // first byte most significant
@@ -99,8 +102,8 @@ void TDeflateMatchFinder::Find(const std::uint8_t* data, std::uint64_t dataStart
       const bool wanted = position >= first;
       if (FSearch != Search::Tables) {
         if (wanted)
-          out[position - first] = FSearch == Search::Scan ? scan(idx, std::min(lo, idx))
-                                                          : ScanDeflateMatchesPortable(job, idx, std::min(lo, idx));
+          FFound[idx] = FSearch == Search::Scan ? scan(idx, std::min(lo, idx))
+                                                : ScanDeflateMatchesPortable(job, idx, std::min(lo, idx));
         continue;
       }
       const std::uint64_t word = words[idx];
@@ -115,11 +118,16 @@ void TDeflateMatchFinder::Find(const std::uint8_t* data, std::uint64_t dataStart
       }
       if (wanted) {
         match_entry e;
-        out[position - first] = Recall(job, idx, std::min(lo, idx), groupStart, word, e) ? e : scan(idx, std::min(lo, idx));
+        FFound[idx] = Recall(job, idx, std::min(lo, idx), groupStart, word, e) ? e : scan(idx, std::min(lo, idx));
       }
       Remember(idx, word);
     }
   }
+  // Back into stream order. Found in group order, the entries are written one
+  // after the other; scattered stores would stall on every cache miss, where
+  // scattered loads overlap.
+  const std::size_t skip = std::size_t(first - h0);
+  for (std::size_t q = skip; q < n; ++q) out[q - skip] = FFound[FRank[q]];
 }
 
 // The most recent string of each prefix length, for the prefixes of three

@@ -49,5 +49,7 @@ private:
   std::vector<std::uint32_t> FCount;
   std::vector<std::uint32_t> FGroupStart;
   std::vector<std::uint32_t> FSorted;  // positions grouped by hash, ascending within a group
+  std::vector<std::uint32_t> FRank;    // a position's index in FSorted
+  std::vector<match_entry> FFound;     // entries by index in FSorted
   std::vector<std::uint64_t> FWords;   // the eight bytes at each sorted position
 };

@@ -12,6 +12,8 @@
 //   the scan brings the block's entries into the cache before they are used.
 // - When a margin is proven, the lower end already is the stored single, so
 //   the single needs no conversion of its own.
+// - Map two's normal is rounded to singles by integer operations on the
+//   doubles' bits, and a channel is proven from the two ends of its margin.
 // - A product of a single and 255 is rounded to single by a single-precision
 //   multiply: the exact product is rounded once, as the reference does.
 //
@@ -113,6 +115,40 @@ inline Normal Normalized(i8 px, i8 py, i8 pz, Lanes& certain) {
   const d8 r = _mm512_div_pd(Splat(1.0), _mm512_sqrt_pd(s));
   return Normal{StoreWide(_mm512_mul_pd(r, x), certain), StoreWide(_mm512_mul_pd(r, y), certain),
                 StoreWide(_mm512_mul_pd(r, z), certain)};
+}
+
+// The single nearest to v, for v = 0 or 2^-126 <= |v| < 2^128, as a double:
+// v's significand rounded to 24 bits, halves away from zero, which is the
+// reference's rounding wherever v is not at a half. A lane is proven when v
+// is more than 256 of its last places from a half; callers keep our value and
+// the reference's within a few such places of each other, so both lie on the
+// same side of every half and round alike.
+inline d8 StoreNear(d8 v, Lanes& certain) {
+  const __m512i bits = _mm512_castpd_si512(v);
+  const __m512i dropped = _mm512_set1_epi64((std::int64_t(1) << 29) - 1);
+  const __m512i half = _mm512_set1_epi64(std::int64_t(1) << 28);
+  const __m512i fromHalf = _mm512_abs_epi64(_mm512_sub_epi64(_mm512_and_si512(bits, dropped), half));
+  certain &= _mm512_cmpgt_epi64_mask(fromHalf, _mm512_set1_epi64(256));
+  return _mm512_castsi512_pd(_mm512_andnot_si512(dropped, _mm512_add_epi64(bits, half)));
+}
+
+// Map two's normal, PixelToVec3 then NormalizeVec3, the way the hot loop can
+// afford: each component x / sqrt(s), with s = x^2 + y^2 + z^2 a whole number,
+// is 0 or at least 1/442 in size, so StoreNear applies. 1/sqrt(s) comes from
+// the 14-bit estimate and two Newton steps, each of which squares the relative
+// error and adds a few roundings: it ends within 2^-50.8 of the true value, so
+// each component is within 6 units of 2^-52 of the exact one. The null pixel
+// (s = 0) is never proven.
+inline Normal NormalizedDetail(i8 px, i8 py, i8 pz, Lanes& certain) {
+  const d8 x = _mm512_cvtepi32_pd(px), y = _mm512_cvtepi32_pd(py), z = _mm512_cvtepi32_pd(pz);
+  const d8 s = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, x), _mm512_mul_pd(y, y)), _mm512_mul_pd(z, z));
+  certain &= _mm512_cmp_pd_mask(s, _mm512_setzero_pd(), _CMP_GT_OQ);
+  const d8 half = _mm512_mul_pd(s, Splat(0.5));  // exact
+  d8 r = _mm512_rsqrt14_pd(s);
+  r = _mm512_mul_pd(r, _mm512_sub_pd(Splat(1.5), _mm512_mul_pd(_mm512_mul_pd(half, r), r)));
+  r = _mm512_mul_pd(r, _mm512_sub_pd(Splat(1.5), _mm512_mul_pd(_mm512_mul_pd(half, r), r)));
+  return Normal{StoreNear(_mm512_mul_pd(r, x), certain), StoreNear(_mm512_mul_pd(r, y), certain),
+                StoreNear(_mm512_mul_pd(r, z), certain)};
 }
 
 inline void Channels(i8 p, i8& x, i8& y, i8& z) {
@@ -232,7 +268,7 @@ inline i8 SlotsOf(i8 keys) {
 [[gnu::always_inline]] inline i8 Apply(const Rotation& m, i8 p2, Lanes& certain) {
   i8 r2, g2, b2;
   Channels(p2, r2, g2, b2);
-  const Normal detail = Normalized(r2, g2, b2, certain);
+  const Normal detail = NormalizedDetail(r2, g2, b2, certain);
   const d8 m10 = m.m01;
   const d8 m20 = Negate(m.m02);
   const d8 m12 = Negate(m.m21);

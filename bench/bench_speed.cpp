@@ -6,6 +6,7 @@
 //                                                 100 million random pairs and every edge pair
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,6 +21,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <functional>
 #include <string>
 #include <thread>
@@ -71,8 +74,8 @@ std::vector<Figure>& Figures() {
 void PrintTable() {
   std::printf("\n%-58s %10s  %-18s %s\n", "figure", "ratio", "goal", "");
   for (const Figure& f : Figures())
-    std::printf("%-58s %9.2fx  %-18s %s  %s\n", f.name.c_str(), f.ratio, f.goal.c_str(), f.met ? "met" : "NOT MET",
-                f.note.c_str());
+    std::printf("%-58s %9.2fx  %-18s %s  %s\n", f.name.c_str(), f.ratio, f.goal.c_str(),
+                f.goal.empty() ? "   " : f.met ? "met" : "NOT MET", f.note.c_str());
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -226,6 +229,60 @@ void BM_SpeedPngLoad(benchmark::State& state) {
   }
 }
 
+// BMP and TGA against their floors: loading against copying the raster into
+// a fresh one (and reading the file), saving against writing and flushing the
+// same number of bytes. Informative: no goal but "close".
+void BM_SpeedCodecs(benchmark::State& state) {
+  for (auto _ : state) {
+    TempFolder folder;
+    const TBitmap32& map = benchmaps::DetailMap();
+    const std::size_t bytes = std::size_t(map.PixelCount()) * sizeof(TColor32);
+    const double copy = BestSeconds(3, [] {}, [&] {
+      TBitmap32 fresh(map.Width(), map.Height());
+      std::memcpy(fresh.Bits(), map.Bits(), bytes);
+      benchmark::DoNotOptimize(fresh.Bits());
+    });
+    for (const char* name : {"map.bmp", "map.tga"}) {
+      const std::string file = folder / name;
+      const double save = BestSeconds(3, [] {}, [&] { SaveMapToFile(map, file); });
+      const std::size_t size = std::filesystem::file_size(file);
+      const double read = BestSeconds(3, [] {}, [&] {
+        std::unique_ptr<char[]> buffer(new char[size]);
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        for (std::size_t at = 0; at < size;) {
+          const ssize_t n = ::read(fd, buffer.get() + at, size - at);
+          if (n <= 0) break;
+          at += std::size_t(n);
+        }
+        ::close(fd);
+        benchmark::DoNotOptimize(buffer.get());
+      });
+      const std::string raw = folder / "raw.bin";
+      const std::vector<char> zeros(size);
+      const double write = BestSeconds(3, [] {}, [&] {
+        const int fd = ::open(raw.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        for (std::size_t at = 0; at < size;) {
+          const ssize_t n = ::write(fd, zeros.data() + at, size - at);
+          if (n <= 0) break;
+          at += std::size_t(n);
+        }
+        ::fsync(fd);
+        ::close(fd);
+      });
+      TBitmap32 loaded;
+      const double load = BestSeconds(3, [&] { TBitmap32 fresh; loaded.Swap(fresh); }, [&] { LoadMapFromFile(loaded, file); });
+      const bool same = SameRaster(loaded, map);
+      const std::string format = std::string(name).substr(4);
+      char note[200];
+      std::snprintf(note, sizeof note, "load %.3f s, copy %.3f s, read the file %.3f s; pixels %s", load, copy, read,
+                    same ? "identical" : "DIFFER");
+      Figures().push_back({format + " load vs copying the raster, 4096^2", "", load / copy, same, note});
+      std::snprintf(note, sizeof note, "save %.3f s, write and flush as many bytes %.3f s", save, write);
+      Figures().push_back({format + " save vs writing as many bytes, 4096^2", "", save / write, true, note});
+    }
+  }
+}
+
 // Peak resident memory of the program's batch job on two 8192^2 PNG maps.
 void BM_SpeedPeakMemory(benchmark::State& state) {
   for (auto _ : state) {
@@ -361,6 +418,7 @@ BENCHMARK(BM_SpeedCombine)->Name("Speed/CombineMaps")->Iterations(1)->Unit(bench
 BENCHMARK(BM_SpeedRepair)->Name("Speed/FixBadPixels")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedBatch)->Name("Speed/BatchJob")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedPngLoad)->Name("Speed/PngLoad")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SpeedCodecs)->Name("Speed/BmpTga")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedPeakMemory)->Name("Speed/PeakMemory")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedTable)->Name("Speed/table")->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Equivalence)->Name("Equivalence")->Arg(100'000'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

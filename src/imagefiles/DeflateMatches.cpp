@@ -51,7 +51,10 @@ void TDeflateMatchFinder::Find(const std::uint8_t* data, std::uint64_t dataStart
   // in this order reads both arrays front to back.
   FSorted.resize(n + kDeflatePad);
   FRank.resize(n);
-  FFound.resize(n);
+  if (FFoundSize < n) {
+    FFound.reset(new match_entry[n]);  // written before it is read
+    FFoundSize = n;
+  }
   FWords.resize(n + kDeflatePad);
   std::fill(FCount.begin(), FCount.end(), 0);
   for (std::size_t q = 0; q < n; ++q) ++FCount[DeflateHash(base + q) + 1];

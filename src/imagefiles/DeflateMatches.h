@@ -3,6 +3,7 @@
 // match search (deflate at levels 4..9) finds at each position of a stream,
 // so that the compressor can skip its hash-chain walks.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct DeflateMatchJob;
@@ -50,6 +51,7 @@ private:
   std::vector<std::uint32_t> FGroupStart;
   std::vector<std::uint32_t> FSorted;  // positions grouped by hash, ascending within a group
   std::vector<std::uint32_t> FRank;    // a position's index in FSorted
-  std::vector<match_entry> FFound;     // entries by index in FSorted
+  std::unique_ptr<match_entry[]> FFound;  // entries by index in FSorted
+  std::size_t FFoundSize = 0;
   std::vector<std::uint64_t> FWords;   // the eight bytes at each sorted position
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <deque>
 #include <future>
+#include <memory>
 #include <vector>
 
 #include "imagefiles/DeflateMatches.h"
@@ -27,7 +28,8 @@ struct Segment {
   std::vector<std::uint8_t> bytes;
   std::uint64_t dataStart = 0;  // stream position of bytes[0]
   std::uint64_t first = 0;      // stream position of the segment's own bytes
-  std::vector<match_entry> table;
+  // Every entry is written by the search before use: left uninitialised.
+  std::unique_ptr<match_entry[]> table{new match_entry[TPngDeflater::kSegment]};
   std::future<void> found;
   TDeflateMatchFinder finder{kMaxChain, kNiceMatch};
 
@@ -60,9 +62,8 @@ struct TPngDeflater::State {
   // Starts the search of the current segment on another thread and queues it.
   void Launch() {
     Segment* s = Current.get();
-    s->table.resize(s->OwnSize());
     s->found = std::async(std::launch::async,
-                          [s] { s->finder.Find(s->bytes.data(), s->dataStart, s->End(), s->first, s->End(), s->table.data()); });
+                          [s] { s->finder.Find(s->bytes.data(), s->dataStart, s->End(), s->first, s->End(), s->table.get()); });
     Searching.push_back(std::move(Current));
   }
 
@@ -71,7 +72,7 @@ struct TPngDeflater::State {
     std::unique_ptr<Segment> s = std::move(Searching.front());
     Searching.pop_front();
     s->found.get();
-    const match_table table{s->first, s->table.size(), kMaxChain, kNiceMatch, s->table.data()};
+    const match_table table{s->first, s->OwnSize(), kMaxChain, kNiceMatch, s->table.get()};
     z_deflateSetMatchTable(&Z, &table);
     Z.next_in = const_cast<std::uint8_t*>(s->Own());
     Z.avail_in = uInt(s->OwnSize());

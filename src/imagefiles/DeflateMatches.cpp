@@ -70,16 +70,6 @@ void TDeflateMatchFinder::Find(const std::uint8_t* data, std::uint64_t dataStart
     std::memcpy(&w, base + q, 8);
     words[idx] = __builtin_bswap64(w);  // first byte most significant
   }
-  if (FSearch == Search::Tables) {
-    // The next eight bytes too, for the walk among the long strings: near
-    // each other in this order, where the strings themselves are not.
-    FNextWords.resize(n);
-    for (std::size_t idx = 0; idx < n; ++idx) {
-      std::uint64_t w;
-      std::memcpy(&w, base + sorted[idx] + 8, 8);
-      FNextWords[idx] = __builtin_bswap64(w);
-    }
-  }
 
   DeflateMatchJob job;
   job.data = base;
@@ -195,20 +185,18 @@ bool TDeflateMatchFinder::Recall(const DeflateMatchJob& job, std::int64_t idx, s
     const bool reducedToo = reaches(fullIdx, reducedLimit);
     std::int64_t j = fullIdx;
     fullLen = 0;
-    const std::uint64_t next = FNextWords[std::size_t(idx)];
     while (j >= 0 && reaches(j, fullLimit)) {
-      const std::uint64_t x = FNextWords[std::size_t(j)] ^ next;
-      unsigned len = 8 + (x ? unsigned(__builtin_clzll(x)) >> 3 : 8);
-      bool longer = len > fullLen;
-      if (len == 16 && fullLen >= 16) {
+      const std::uint8_t* candidate = job.data + job.sorted[j];
+      bool longer = true;
+      if (fullLen > 8) {
         // Longer than the best needs the eight bytes up to its length.
         std::uint64_t u, v;
-        std::memcpy(&u, job.data + job.sorted[j] + fullLen - 7, 8);
+        std::memcpy(&u, candidate + fullLen - 7, 8);
         std::memcpy(&v, current + fullLen - 7, 8);
         longer = u == v;
       }
       if (longer) {
-        if (len == 16) len = DeflateCommonLength(job.data + job.sorted[j], current, 16);
+        const unsigned len = DeflateCommonLength(candidate, current, 8);
         if (len > fullLen) {
           fullLen = len, fullIdx = j;
           if (reducedToo && reaches(j, reducedLimit)) reducedLen = len, reducedIdx = j, reducedKnown = true;

@@ -46,7 +46,6 @@ private:
   Search FSearch = Search::Tables;
   std::vector<LastSeen> FLast = std::vector<LastSeen>(6 * kLastSlots);
   std::vector<std::int32_t> FSameEight;
-  std::vector<std::uint64_t> FNextWords;
   std::vector<std::uint32_t> FCount;
   std::vector<std::uint32_t> FGroupStart;
   std::vector<std::uint32_t> FSorted;  // positions grouped by hash, ascending within a group

@@ -3,7 +3,8 @@
 //
 //   quorvel_bench --benchmark_filter=Speed        the ratio table
 //   quorvel_bench --benchmark_filter=Equivalence  fast against reference on
-//                                                 100 million random pairs and every edge pair
+//                                                 100 million random pairs and every edge pair,
+//                                                 for each vector kernel the processor runs
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -24,12 +25,14 @@
 #include <cstring>
 #include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BenchMaps.h"
 #include "imagefiles/PictureFormats.h"
+#include "normalmath/FastCombineKernel.h"
 #include "normalmath/FastMaps.h"
 #include "normalmath/NormalMaps.h"
 #include "normalmath/NormalMapsReference.h"
@@ -346,11 +349,29 @@ std::int64_t CountDifferences(int blocks, const std::function<std::int64_t(int)>
   return differences.load();
 }
 
+// The chosen kernel, and the four-lane one as well where the eight-lane one is
+// chosen, against one reference pass.
 std::int64_t Compare(const std::vector<TColor32>& a, const std::vector<TColor32>& b) {
-  std::vector<TColor32> fast(a.size());
+  std::vector<TColor32> fast(a.size()), fourLanes;
   CombineSpanFast(a.data(), b.data(), fast.data(), std::int64_t(a.size()));
+  if (WideKernelAvailable()) {
+    struct FreeTable {
+      void operator()(void* p) const { std::free(p); }
+    };
+    thread_local const std::unique_ptr<void, FreeTable> table = [] {
+      std::unique_ptr<void, FreeTable> t(std::aligned_alloc(64, CombineCacheBytes()));
+      ClearCombineCache(t.get());
+      return t;
+    }();
+    fourLanes.resize(a.size());
+    CombineSpanAvx2(a.data(), b.data(), fourLanes.data(), std::int64_t(a.size()), table.get());
+  }
   std::int64_t differences = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) differences += fast[i] != CombineNormalColorsReference(a[i], b[i]);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const TColor32 want = CombineNormalColorsReference(a[i], b[i]);
+    differences += fast[i] != want;
+    if (!fourLanes.empty()) differences += fourLanes[i] != want;
+  }
   return differences;
 }
 

@@ -7,8 +7,8 @@
 // rounds to one single, the reference's value rounds to that single too
 // (rounding is monotone). Otherwise the lane is marked uncertain and the pixel
 // comes from the reference. Products of two singles and 1 - cos are exact in
-// double and need no check. From a stored component on, the channel byte is
-// computed exactly.
+// double and need no check. A rotated component is judged by its channel
+// byte, the steps from the component to the byte being monotone too.
 //
 // This unit is compiled for AVX2 and holds no templates and no inline library
 // code, so none of its instructions can end up in code that runs elsewhere.
@@ -30,7 +30,7 @@ using d4 = __m256d;
 // units of 2^-52 of the true value (sleef's functions within one unit), far
 // inside these margins; the margins only decide how often the reference is asked.
 constexpr double kRelativeMargin = 0x1p-44;
-constexpr double kSumMargin = 0x1p-46;
+constexpr double kSumMargin = 0x1p-45;
 
 inline d4 Splat(double v) {
   return _mm256_set1_pd(v);
@@ -57,22 +57,28 @@ inline d4 Store(d4 v, __m128& certain) {
   return StoreWithin(v, _mm256_mul_pd(Abs(v), Splat(kRelativeMargin)), certain);
 }
 
-// Vec3ToPixel's channel for a rotated component already stored as a single:
-// scale by 255 (exact in double), round to single, round half even, offset, clamp.
-inline __m128i Channel(d4 single, __m128i offset) {
-  const d4 scaled = _mm256_mul_pd(single, Splat(255.0));
-  __m128i c = _mm_cvtps_epi32(_mm256_cvtpd_ps(scaled));
-  c = _mm_add_epi32(c, offset);
-  c = _mm_min_epi32(c, _mm_set1_epi32(255));
-  return _mm_max_epi32(c, _mm_setzero_si128());
+// Vec3ToPixel's channel for a component stored as a single, before the clamp:
+// 255 times it rounded to single (a single-precision multiply rounds the exact
+// product once, as the reference does), rounded half even, offset.
+inline __m128i Channel(__m128 single, __m128i offset) {
+  return _mm_add_epi32(_mm_cvtps_epi32(_mm_mul_ps(single, _mm_set1_ps(255.0f))), offset);
 }
 
-// The channel of the component ((p0 + p1) + p2): the sum may cancel, so its
-// error is bounded by the size of the terms rather than of the sum.
+// The channel of the component ((p0 + p1) + p2), the terms being exact
+// products. Every step from the sum to the channel (rounding to single,
+// scaling, rounding to an integer, offset, clamp) is monotone, so when both
+// ends of the margin give one channel, the reference's sum, which lies between
+// them, gives it too. The terms are products of a unit vector's components and
+// a rotation's, so their sizes add up to less than 2, and each of the two
+// additions errs by at most 2^-53 of that: our sum and the reference's lie
+// within 2^-51 of the exact one, far inside the margin, however the sum cancels.
 inline __m128i ChannelOfSum(d4 p0, d4 p1, d4 p2, __m128i offset, __m128& certain) {
   const d4 sum = _mm256_add_pd(_mm256_add_pd(p0, p1), p2);
-  const d4 size = _mm256_add_pd(_mm256_add_pd(Abs(p0), Abs(p1)), Abs(p2));
-  return Channel(StoreWithin(sum, _mm256_mul_pd(size, Splat(kSumMargin)), certain), offset);
+  const d4 margin = Splat(kSumMargin);
+  const __m128i lo = Channel(_mm256_cvtpd_ps(_mm256_sub_pd(sum, margin)), offset);
+  const __m128i hi = Channel(_mm256_cvtpd_ps(_mm256_add_pd(sum, margin)), offset);
+  certain = _mm_and_ps(certain, _mm_castsi128_ps(_mm_cmpeq_epi32(lo, hi)));
+  return _mm_max_epi32(_mm_min_epi32(lo, _mm_set1_epi32(255)), _mm_setzero_si128());
 }
 
 struct Normal {
@@ -197,23 +203,15 @@ inline d4 Gather(const CacheEntry* const e[4], int field) {
   return _mm256_cvtps_pd(_mm_set_ps(e[3]->m[field], e[2]->m[field], e[1]->m[field], e[0]->m[field]));
 }
 
-inline Rotation CachedRotation(__m128i p1, CacheEntry* cache, __m128& certain) {
-  alignas(16) std::uint32_t keys[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(keys), _mm_and_si128(p1, _mm_set1_epi32(0xFFFFFF)));
-  const CacheEntry* entries[4];
-  bool hit = true;
-  for (int i = 0; i < 4; ++i) {
-    entries[i] = &cache[CombineCacheSlot(keys[i])];
-    hit = hit && entries[i]->key == keys[i];
-  }
-  if (hit)
-    return Rotation{Gather(entries, 0), Gather(entries, 1), Gather(entries, 2),
-                    Gather(entries, 3), Gather(entries, 4), Gather(entries, 5)};
-
+// Computes the rotations of four colours and enters the proven ones.
+// Out of line: the hot loop stays small.
+[[gnu::noinline]] Rotation EnterRotations(__m128i colours, CacheEntry* cache, __m128& certain) {
   __m128 proven = _mm_castsi128_ps(_mm_set1_epi32(-1));
-  const Rotation m = RotationOf(p1, proven);
+  const Rotation m = RotationOf(colours, proven);
   certain = _mm_and_ps(certain, proven);
   const int provenMask = _mm_movemask_ps(proven);
+  alignas(16) std::uint32_t keys[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(keys), _mm_and_si128(colours, _mm_set1_epi32(0xFFFFFF)));
   alignas(32) double fields[6][4];
   _mm256_store_pd(fields[0], m.m00);
   _mm256_store_pd(fields[1], m.m01);
@@ -228,6 +226,62 @@ inline Rotation CachedRotation(__m128i p1, CacheEntry* cache, __m128& certain) {
     for (int f = 0; f < 6; ++f) e.m[f] = float(fields[f][i]);
   }
   return m;
+}
+
+inline Rotation CachedRotation(__m128i p1, CacheEntry* cache, __m128& certain) {
+  alignas(16) std::uint32_t keys[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(keys), _mm_and_si128(p1, _mm_set1_epi32(0xFFFFFF)));
+  const CacheEntry* entries[4];
+  bool hit = true;
+  for (int i = 0; i < 4; ++i) {
+    entries[i] = &cache[CombineCacheSlot(keys[i])];
+    hit = hit && entries[i]->key == keys[i];
+  }
+  if (hit)
+    return Rotation{Gather(entries, 0), Gather(entries, 1), Gather(entries, 2),
+                    Gather(entries, 3), Gather(entries, 4), Gather(entries, 5)};
+  return EnterRotations(p1, cache, certain);
+}
+
+// Pixels in a block: its entries must still be in the first-level cache when
+// the second pass reaches them.
+constexpr std::int64_t kBlock = 256;
+
+// Enters the rotations of the colours of map one's block that the table
+// lacks, four at a time, so that a miss costs one lane rather than a whole
+// vector; the scan also brings the block's entries into the cache before they
+// are used. A colour met twice before it is entered is computed twice, which
+// costs time, never correctness.
+void FillTable(const std::uint32_t* map1, std::int64_t count, CacheEntry* cache) {
+  alignas(16) std::uint32_t missing[8];
+  int pending = 0;
+  const int* table = reinterpret_cast<const int*>(cache);
+  for (std::int64_t i = 0; i < count; i += 4) {
+    const __m128i keys =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(map1 + i)), _mm_set1_epi32(0xFFFFFF));
+    const __m128i slots = _mm_srli_epi32(_mm_mullo_epi32(keys, _mm_set1_epi32(int(0x9E3779B1u))),
+                                         32 - kCombineCacheBits);
+    // Entry k's key is int k * 8 of the table.
+    const __m128i found = _mm_i32gather_epi32(table, _mm_slli_epi32(slots, 3), 4);
+    const int miss = 0xF & ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(found, keys)));
+    if (!miss) continue;
+    alignas(16) std::uint32_t colours[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(colours), keys);
+    for (int k = 0; k < 4; ++k)
+      if ((miss >> k) & 1) missing[pending++] = colours[k];
+    if (pending >= 4) {
+      __m128 ignored = _mm_castsi128_ps(_mm_set1_epi32(-1));
+      EnterRotations(_mm_load_si128(reinterpret_cast<const __m128i*>(missing)), cache, ignored);
+      pending -= 4;
+      _mm_store_si128(reinterpret_cast<__m128i*>(missing), _mm_load_si128(reinterpret_cast<const __m128i*>(missing + 4)));
+    }
+  }
+  if (pending > 0) {
+    // The spare lanes repeat a missing colour.
+    for (int k = pending; k < 4; ++k) missing[k] = missing[0];
+    __m128 ignored = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    EnterRotations(_mm_load_si128(reinterpret_cast<const __m128i*>(missing)), cache, ignored);
+  }
 }
 
 inline __m128i CombineFour(__m128i p1, __m128i p2, CacheEntry* cache, int& certainMask) {
@@ -252,17 +306,22 @@ inline void Finish(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t
 void CombineSpanAvx2(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
                      std::int64_t count, void* cacheMemory) {
   CacheEntry* cache = static_cast<CacheEntry*>(cacheMemory);
-  std::int64_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map1 + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map2 + i));
-    int certainMask;
-    const __m128i pixels = CombineFour(a, b, cache, certainMask);
-    if (certainMask == 0xF)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pixels);
-    else
-      Finish(map1 + i, map2 + i, out + i, pixels, certainMask, 4);
+  const std::int64_t whole = count / 4 * 4;
+  for (std::int64_t start = 0; start < whole; start += kBlock) {
+    const std::int64_t end = whole - start < kBlock ? whole : start + kBlock;
+    FillTable(map1 + start, end - start, cache);
+    for (std::int64_t i = start; i < end; i += 4) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map1 + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map2 + i));
+      int certainMask;
+      const __m128i pixels = CombineFour(a, b, cache, certainMask);
+      if (certainMask == 0xF)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pixels);
+      else
+        Finish(map1 + i, map2 + i, out + i, pixels, certainMask, 4);
+    }
   }
+  const std::int64_t i = whole;
   const int rest = int(count - i);
   if (rest > 0) {
     // The spare lanes repeat the last pair, so they cannot fail on their own.

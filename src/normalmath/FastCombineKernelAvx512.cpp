@@ -1,21 +1,14 @@
 // The combine in eight-lane double precision (AVX-512).
 //
-// The arithmetic is the four-lane kernel's, lane for lane (see
-// FastCombineKernel.cpp for why a proven lane equals the reference): every
-// value the reference stores as a single is computed in double from the same
-// single inputs, and a lane is kept only when the whole margin around our value
-// rounds to one single. What differs is how the work is arranged:
+// The arithmetic is the four-lane kernel's (see FastCombineKernel.cpp for why
+// a proven lane equals the reference): every value the reference stores as a
+// single is computed in double from the same single inputs, and a lane is kept
+// only when the whole margin around our value rounds alike. What differs:
 //
-// - Map one's rotations come from the shared table. A block of pixels is first
-//   scanned for colours missing from the table; those are computed eight at a
-//   time and entered, so a miss costs one lane rather than a whole vector, and
-//   the scan brings the block's entries into the cache before they are used.
 // - When a margin is proven, the lower end already is the stored single, so
 //   the single needs no conversion of its own.
-// - Map two's normal is rounded to singles by integer operations on the
-//   doubles' bits, and a channel is proven from the two ends of its margin.
-// - A product of a single and 255 is rounded to single by a single-precision
-//   multiply: the exact product is rounded once, as the reference does.
+// - Map two's normal comes from a refined reciprocal root and is rounded to
+//   singles by integer operations on the doubles' bits.
 //
 // Compiled for AVX-512 in a unit of its own, with no templates and no inline
 // library code, so none of its instructions can end up in code that runs elsewhere.

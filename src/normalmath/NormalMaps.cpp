@@ -40,7 +40,8 @@ void CheckCombinable(const TBitmap32& map1, const TBitmap32& map2) {
 
 void PrepareCombineResult(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result) {
   CheckCombinable(map1, map2);
-  result.Clear(Color32(0, 0, 0));
+  // The result is emptied at once: painting its old pixels black first, which
+  // nothing could see before they are dropped, would cost a pass over a map.
   result.SetSize(0, 0);
   // Lets a view that shows the result repaint it empty before the long fill.
   ProcessPendingMessages();

@@ -72,6 +72,8 @@ inline __m128i Channel(__m128 single, __m128i offset) {
 // a rotation's, so their sizes add up to less than 2, and each of the two
 // additions errs by at most 2^-53 of that: our sum and the reference's lie
 // within 2^-51 of the exact one, far inside the margin, however the sum cancels.
+// Both ends of a NaN give the same integer: a NaN comes only from a null
+// detail or an unproven rotation, whose lanes are dropped already.
 inline __m128i ChannelOfSum(d4 p0, d4 p1, d4 p2, __m128i offset, __m128& certain) {
   const d4 sum = _mm256_add_pd(_mm256_add_pd(p0, p1), p2);
   const d4 margin = Splat(kSumMargin);

@@ -88,6 +88,8 @@ inline i8 Channel(f8 single, i8 offset) {
 // a rotation's, so their sizes add up to less than 2, and each of the two
 // additions errs by at most 2^-53 of that: our sum and the reference's lie
 // within 2^-51 of the exact one, far inside the margin, however the sum cancels.
+// Both ends of a NaN give the same integer: a NaN comes only from a null
+// detail or an unproven rotation, whose lanes are dropped already.
 inline i8 ChannelOfSum(d8 p0, d8 p1, d8 p2, i8 offset, Lanes& certain) {
   const d8 sum = _mm512_add_pd(_mm512_add_pd(p0, p1), p2);
   const d8 margin = Splat(kSumMargin);

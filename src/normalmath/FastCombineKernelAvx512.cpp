@@ -283,6 +283,13 @@ inline i8 Load(const std::uint32_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const i8*>(p));
 }
 
+// Asks for the table entries of eight pixels of map one.
+inline void Prefetch(const std::uint32_t* map1, const CombineCacheEntry* cache) {
+  alignas(32) std::uint32_t slots[8];
+  _mm256_store_si256(reinterpret_cast<i8*>(slots), SlotsOf(KeysOf(Load(map1))));
+  for (int k = 0; k < 8; ++k) _mm_prefetch(reinterpret_cast<const char*>(cache + slots[k]), _MM_HINT_T0);
+}
+
 // Pixels in a block: its entries must still be in the first-level cache when
 // the second pass reaches them.
 constexpr std::int64_t kBlock = 256;
@@ -341,7 +348,11 @@ void CombineSpanAvx512(const std::uint32_t* map1, const std::uint32_t* map2, std
   for (std::int64_t start = 0; start < whole; start += kBlock) {
     const std::int64_t end = whole - start < kBlock ? whole : start + kBlock;
     FillTable(map1 + start, end - start, cache);
+    // The next block's entries are asked for while this block is worked on,
+    // a vector's worth at a time, so that few requests are in flight at once.
+    const std::int64_t ahead = whole - end < kBlock ? whole - end : kBlock;
     for (std::int64_t i = start; i < end; i += 8) {
+      if (i - start < ahead) Prefetch(map1 + i + kBlock, cache);
       Lanes certain;
       const i8 pixels = CombineEight(Load(map1 + i), Load(map2 + i), cache, certain);
       if (certain == 0xFF)

@@ -151,33 +151,32 @@ bool TDeflateMatchFinder::Recall(const DeflateMatchJob& job, std::int64_t idx, s
     const std::uint32_t d = rel - job.sorted[j];
     return d < kDeflateMaxDist || (d == kDeflateMaxDist && j == idx - 1);
   };
-  // The longest prefix, of fewer than `below` bytes, whose most recent string
-  // the walk reaches: a longer prefix's string is never more recent, so a
-  // binary search finds it. 2 when there is none. False where a table slot
-  // was taken over by another prefix within reach.
-  auto longest = [&](unsigned below, std::int64_t limit, unsigned& len, std::int64_t& at) {
-    unsigned yes = 2, no = below;
-    at = idx;
-    while (no - yes > 1) {
-      const unsigned t = (yes + no) / 2;
-      const std::uint64_t prefix = PrefixOf(word, t);
-      const LastSeen& seen = FLast[(t - 3) * kLastSlots + SlotOf(prefix, t, kLastBits)];
-      const std::int64_t j = seen.idx;
-      if (j < groupStart || j >= idx || !reaches(j, limit)) {
-        no = t;
-      } else {
-        if (seen.prefix != prefix) return false;
-        yes = t, at = j;
-      }
-    }
-    len = yes;
-    return true;
-  };
-
-  unsigned fullLen, reducedLen;
-  std::int64_t fullIdx, reducedIdx;
-  if (!longest(9, fullLimit, fullLen, fullIdx)) return false;
-  bool reducedKnown = false;
+  // Every prefix length at once, so that the loads overlap: a length is
+  // reached when its most recent string is (a longer prefix's string is never
+  // more recent, so the reached lengths run from 3 up), and known when its slot
+  // holds that prefix. Below the first length not reached, every slot must be
+  // known; otherwise another prefix took a slot within reach and the tables
+  // cannot tell.
+  std::int64_t at[9];
+  unsigned reached = 0, known = 0, reachedReduced = 0;
+  for (unsigned t = 3; t <= 8; ++t) {
+    const std::uint64_t prefix = PrefixOf(word, t);
+    const LastSeen& seen = FLast[(t - 3) * kLastSlots + SlotOf(prefix, t, kLastBits)];
+    const std::int64_t j = seen.idx;
+    const bool inGroup = j >= groupStart && j < idx;
+    const std::uint32_t d = rel - job.sorted[inGroup ? j : idx];
+    const bool near = d < kDeflateMaxDist || (d == kDeflateMaxDist && j == idx - 1);
+    at[t] = j;
+    reached |= unsigned(inGroup && near && j >= fullLimit) << t;
+    reachedReduced |= unsigned(inGroup && near && j >= reducedLimit) << t;
+    known |= unsigned(seen.prefix == prefix) << t;
+  }
+  // The lengths 3.. below the first one not reached.
+  const unsigned fullRun = unsigned(__builtin_ctz(~reached & ~7u));  // 3..9
+  const unsigned fullMask = ((1u << fullRun) - 1) & ~7u;
+  if ((known & fullMask) != fullMask) return false;
+  unsigned fullLen = fullRun - 1, reducedLen = unsigned(__builtin_ctz(~(reachedReduced & fullMask) & ~7u)) - 1;
+  std::int64_t fullIdx = fullLen >= 3 ? at[fullLen] : idx, reducedIdx = reducedLen >= 3 ? at[reducedLen] : idx;
   if (fullLen == 8) {
     // Eight bytes or more: the walk among the strings that share the first
     // eight, most recent first, measuring each in full.
@@ -199,17 +198,14 @@ bool TDeflateMatchFinder::Recall(const DeflateMatchJob& job, std::int64_t idx, s
         const unsigned len = DeflateCommonLength(candidate, current, 8);
         if (len > fullLen) {
           fullLen = len, fullIdx = j;
-          if (reducedToo && reaches(j, reducedLimit)) reducedLen = len, reducedIdx = j, reducedKnown = true;
+          if (reducedToo && reaches(j, reducedLimit)) reducedLen = len, reducedIdx = j;
           if (len >= FNiceMatch) break;
         }
       }
       j = FSameEight[std::size_t(j)];
       if (j == -2) return false;
     }
-  } else if (reaches(fullIdx, reducedLimit)) {
-    reducedLen = fullLen, reducedIdx = fullIdx, reducedKnown = true;
   }
-  if (!reducedKnown && !longest(std::min(fullLen, 8u), reducedLimit, reducedLen, reducedIdx)) return false;
   e = DeflateMatchEntry(fullLen, rel - job.sorted[fullIdx], reducedLen, rel - job.sorted[reducedIdx]);
   return true;
 }

@@ -34,25 +34,32 @@ normal_map([(40, 12, 0), (-16, 52, 1.7), (36, -44, 4.1)], 0.15, "detail.png")
 EOF
 
 now() { date +%s.%N; }
+runs=${QUORVEL_PEER_RUNS:-3}
 
-t0=$(now)
-"$python" "$peers/rnm_numpy.py" "$work/base.png" "$work/detail.png" "$work/peer.png" 2>"$work/peer.log"
-t1=$(now)
-"$build/quorvel" "$work/base.png" "$work/detail.png" "$work/quorvel.png"
-t2=$(now)
-[ -s "$work/quorvel.png" ] || { echo "bench-peers: the batch job wrote no result" >&2; exit 1; }
+# Side by side, each the best of a few runs: the machine is shared, and the best
+# run is the one least disturbed by others.
+pe=1e9 qe=1e9 peer_combine=1e9
+for ((k = 0; k < runs; ++k)); do
+  t0=$(now)
+  "$python" "$peers/rnm_numpy.py" "$work/base.png" "$work/detail.png" "$work/peer.png" 2>"$work/peer.log"
+  t1=$(now)
+  "$build/quorvel" "$work/base.png" "$work/detail.png" "$work/quorvel.png"
+  t2=$(now)
+  [ -s "$work/quorvel.png" ] || { echo "bench-peers: the batch job wrote no result" >&2; exit 1; }
+  read -r pe qe peer_combine < <(awk -v t0="$t0" -v t1="$t1" -v t2="$t2" -v pe="$pe" -v qe="$qe" -v pc="$peer_combine" \
+    -v c="$(sed -n 's/.*combine \([0-9.]*\)s.*/\1/p' "$work/peer.log")" \
+    'BEGIN { p = t1 - t0; q = t2 - t1; print (p < pe ? p : pe), (q < qe ? q : qe), (c < pc ? c : pc) }')
+done
 
 # The combine alone: the peer prints its own; ours from the benchmark program.
-peer_combine=$(sed -n 's/.*combine \([0-9.]*\)s.*/\1/p' "$work/peer.log")
 our_combine=$(QUORVEL_PEER_BASE="$work/base.png" QUORVEL_PEER_DETAIL="$work/detail.png" \
   "$build/quorvel_bench" --benchmark_filter='^Peer/CombineMaps' --benchmark_format=csv 2>/dev/null |
   awk -F, '/^"Peer\/CombineMaps/ { print $3 / 1e9 }')
 
-awk -v t0="$t0" -v t1="$t1" -v t2="$t2" -v pc="$peer_combine" -v qc="$our_combine" \
+awk -v pe="$pe" -v qe="$qe" -v pc="$peer_combine" -v qc="$our_combine" -v runs="$runs" \
   -v load="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
-  pe = t1 - t0; qe = t2 - t1
   printf "\n%-34s %12s %12s %10s  %s\n", "4096 x 4096 PNG pair", "numpy peer", "quorvel", "ratio", "goal"
   printf "%-34s %11.3fs %11.3fs %9.1fx  %s\n", "end to end (load, combine, save)", pe, qe, pe / qe, (pe / qe >= 3 ? ">= 3x, met" : ">= 3x, NOT MET")
   printf "%-34s %11.3fs %11.3fs %9.1fx  %s\n", "combine alone", pc, qc, pc / qc, (pc / qc >= 20 ? ">= 20x, met" : ">= 20x, NOT MET")
-  printf "load average during the run: %s\n\n", load
+  printf "best of %d runs each; load average at the end: %s\n\n", runs, load
 }'

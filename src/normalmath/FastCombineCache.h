@@ -20,8 +20,8 @@ namespace {
 
 constexpr std::uint32_t kCombineCacheEmpty = 0xFFFFFFFFu;
 // A noisy 4096 x 4096 base map holds about 50 000 colours, and a colour comes
-// back a row later at the earliest: smaller tables miss far more often. At
-// 2^18 entries (8 MiB) about 1.4 % of the lookups miss there, at 2^17 2.2 %.
+// back a row later at the earliest: smaller tables miss far more often. On
+// such a map 1.4 % of the lookups miss at 2^18 entries (8 MiB), 2.2 % at 2^17.
 constexpr int kCombineCacheBits = 18;
 
 [[maybe_unused]] inline std::uint32_t CombineCacheSlot(std::uint32_t key) {

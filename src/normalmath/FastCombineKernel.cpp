@@ -312,7 +312,14 @@ void CombineSpanAvx2(const std::uint32_t* map1, const std::uint32_t* map2, std::
   for (std::int64_t start = 0; start < whole; start += kBlock) {
     const std::int64_t end = whole - start < kBlock ? whole : start + kBlock;
     FillTable(map1 + start, end - start, cache);
+    // The next block's entries are asked for while this block is worked on,
+    // a vector's worth at a time, so that few requests are in flight at once.
+    const std::int64_t ahead = whole - end < kBlock ? whole - end : kBlock;
     for (std::int64_t i = start; i < end; i += 4) {
+      if (i - start < ahead)
+        for (int k = 0; k < 4; ++k)
+          _mm_prefetch(reinterpret_cast<const char*>(cache + CombineCacheSlot(map1[i + kBlock + k] & 0xFFFFFF)),
+                       _MM_HINT_T0);
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map1 + i));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map2 + i));
       int certainMask;

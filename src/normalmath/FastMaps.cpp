@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <queue>
 #include <thread>
@@ -88,36 +89,80 @@ void ClearCombineCache(void* cache) {
 
 namespace {
 
-struct CacheDeleter {
-  void operator()(void* p) const { std::free(p); }
+// A table of map one's rotations, which the kernels fill. It is read at
+// random, so it sits in 2 MiB pages where the system offers them: in 4 KiB
+// pages nearly every lookup would also miss the TLB.
+void* NewCombineTable() {
+  constexpr std::size_t kHugePage = std::size_t(2) << 20;
+  const std::size_t bytes = (CombineCacheBytes() + kHugePage - 1) / kHugePage * kHugePage;
+  void* table = std::aligned_alloc(kHugePage, bytes);
+  if (!table) throw std::bad_alloc();
+  madvise(table, bytes, MADV_HUGEPAGE);
+  ClearCombineCache(table);
+  return table;
+}
+
+// Tables outlive the calls and threads that used them, so that the next
+// combine, whose helper threads are new, starts with the colours the last one
+// met instead of an empty table. A few are kept; more are freed.
+class CombineTables {
+public:
+  static CombineTables& Instance() {
+    static CombineTables tables;
+    return tables;
+  }
+
+  ~CombineTables() {
+    for (int i = 0; i < FKept; ++i) std::free(FTables[i]);
+  }
+
+  void* Acquire() {
+    {
+      const std::lock_guard<std::mutex> hold(FLock);
+      if (FKept > 0) return FTables[--FKept];
+    }
+    return NewCombineTable();
+  }
+
+  void Release(void* table) noexcept {
+    const std::lock_guard<std::mutex> hold(FLock);
+    if (FKept < kMaxKept)
+      FTables[FKept++] = table;
+    else
+      std::free(table);
+  }
+
+private:
+  static constexpr int kMaxKept = 4;
+  std::mutex FLock;
+  void* FTables[kMaxKept] = {};
+  int FKept = 0;
 };
 
-// Each thread keeps its own table of map one's rotations; the kernels fill it.
-// The table is read at random, so it sits in 2 MiB pages where the system
-// offers them: in 4 KiB pages nearly every lookup would also miss the TLB.
-void* ThreadCombineCache() {
-  thread_local std::unique_ptr<void, CacheDeleter> cache;
-  if (!cache) {
-    constexpr std::size_t kHugePage = std::size_t(2) << 20;
-    const std::size_t bytes = (CombineCacheBytes() + kHugePage - 1) / kHugePage * kHugePage;
-    void* p = std::aligned_alloc(kHugePage, bytes);
-    if (!p) throw std::bad_alloc();
-    madvise(p, bytes, MADV_HUGEPAGE);
-    cache.reset(p);
-    ClearCombineCache(p);
-  }
-  return cache.get();
-}
+// One table for the length of one call, used by this thread alone.
+class LeasedTable {
+public:
+  LeasedTable() : FTable(CombineTables::Instance().Acquire()) {}
+  ~LeasedTable() { CombineTables::Instance().Release(FTable); }
+  LeasedTable(const LeasedTable&) = delete;
+  LeasedTable& operator=(const LeasedTable&) = delete;
+  void* Get() const { return FTable; }
+
+private:
+  void* FTable;
+};
 
 }  // namespace
 
 void CombineSpanFast(const TColor32* map1, const TColor32* map2, TColor32* out, std::int64_t count) {
   if (WideKernelAvailable()) {
-    CombineSpanAvx512(map1, map2, out, count, ThreadCombineCache());
+    const LeasedTable table;
+    CombineSpanAvx512(map1, map2, out, count, table.Get());
     return;
   }
   if (FastKernelAvailable()) {
-    CombineSpanAvx2(map1, map2, out, count, ThreadCombineCache());
+    const LeasedTable table;
+    CombineSpanAvx2(map1, map2, out, count, table.Get());
     return;
   }
   for (std::int64_t i = 0; i < count; ++i) out[i] = CombineNormalColorsReference(map1[i], map2[i]);

@@ -82,7 +82,11 @@ void TDeflateMatchFinder::Find(const std::uint8_t* data, std::uint64_t dataStart
   auto scan = [&](std::int64_t idx, std::int64_t lo) {
     return vector ? ScanDeflateMatchesAvx512(job, idx, lo) : ScanDeflateMatchesPortable(job, idx, lo);
   };
-  if (FSearch == Search::Tables) {
+  if (FSearch == Search::Parse && vector) {
+    FollowTheParse(job, first, h0, n, out);
+    return;
+  }
+  if (FSearch != Search::Walk && FSearch != Search::Scan) {
     std::fill(FLast.begin(), FLast.end(), LastSeen{});
     FSameEight.resize(n);
   }
@@ -93,7 +97,7 @@ void TDeflateMatchFinder::Find(const std::uint8_t* data, std::uint64_t dataStart
     for (std::int64_t idx = groupStart; idx < groupEnd; ++idx) {
       const std::uint64_t position = sorted[idx] + h0;
       const bool wanted = position >= first;
-      if (FSearch != Search::Tables) {
+      if (FSearch == Search::Walk || FSearch == Search::Scan) {
         if (wanted)
           FFound[idx] = FSearch == Search::Scan ? scan(idx, std::min(lo, idx))
                                                 : ScanDeflateMatchesPortable(job, idx, std::min(lo, idx));
@@ -121,6 +125,49 @@ void TDeflateMatchFinder::Find(const std::uint8_t* data, std::uint64_t dataStart
   // scattered loads overlap.
   const std::size_t skip = std::size_t(first - h0);
   for (std::size_t q = skip; q < n; ++q) out[q - skip] = FFound[FRank[q]];
+}
+
+// Only the positions the compressor asks about, found in stream order by
+// following its lazy parse (deflate_slow at these settings) from the window
+// before `first` on: about a third of all positions on real maps. The
+// compressor's own parse may stand elsewhere where it reaches `first`; lazy
+// parses fall into step within a few matches, and a position it asks about
+// that is not here it searches itself. So a wrong step here costs time, never
+// a byte.
+void TDeflateMatchFinder::FollowTheParse(const DeflateMatchJob& job, std::uint64_t first, std::uint64_t h0,
+                                         std::size_t n, match_entry* out) {
+  constexpr unsigned kMinMatch = 3, kGoodMatch = 8, kMaxLazy = 32, kTooFar = 4096;
+  const std::size_t skip = std::size_t(first - h0);
+  for (std::size_t q = skip; q < n; ++q) out[q - skip] = kUnknownMatch;
+  unsigned matchLength = kMinMatch - 1;
+  std::size_t matchStart = 0;
+  for (std::size_t p = 0; p < n;) {
+    const std::int64_t idx = FRank[p];
+    const std::int64_t groupStart = FGroupStart[DeflateHash(job.data + p)];
+    // Stream position 0 is never a candidate; it is the oldest of its group.
+    const std::int64_t lo = h0 == 0 && job.sorted[groupStart] == 0 && groupStart < idx ? groupStart + 1 : groupStart;
+    const unsigned prevLength = matchLength;
+    matchLength = kMinMatch - 1;
+    if (idx > lo && prevLength < kMaxLazy && p - job.sorted[idx - 1] <= kDeflateMaxDist) {
+      const match_entry e = ScanDeflateMatchesAvx512(job, idx, lo);
+      if (p >= skip) out[p - skip] = e;
+      const bool reduced = prevLength >= kGoodMatch;
+      const unsigned len = reduced ? e.reduced_len : e.full_len;
+      matchLength = prevLength;
+      if (len > prevLength) {
+        matchLength = len;
+        matchStart = p - (reduced ? e.reduced_dist : e.full_dist);
+      }
+      if (matchLength == kMinMatch && p - matchStart > kTooFar) matchLength = kMinMatch - 1;
+    }
+    if (prevLength >= kMinMatch && matchLength <= prevLength) {
+      // The previous match is taken; the parse resumes after it.
+      p += prevLength - 1;
+      matchLength = kMinMatch - 1;
+    } else {
+      ++p;  // a literal, or the match waits for the next position's
+    }
+  }
 }
 
 // The most recent string of each prefix length, for the prefixes of three

@@ -26,8 +26,10 @@ public:
   // How each position is searched. All give the same entries: Walk is the
   // plain walk, one candidate at a time; Scan walks eight at a time where the
   // processor has AVX-512; Tables recalls the most recent string of each prefix
-  // length and scans only where that cannot tell.
-  enum class Search { Walk, Scan, Tables };
+  // length and scans only where that cannot tell. Parse scans only the
+  // positions the compressor is expected to ask about and leaves the others
+  // unknown (Tables where the processor has no AVX-512).
+  enum class Search { Walk, Scan, Tables, Parse };
   void UseSearch(Search search) { FSearch = search; }
 
 private:
@@ -39,11 +41,13 @@ private:
   static constexpr std::size_t kLastSlots = std::size_t(1) << kLastBits;
 
   void Remember(std::int64_t idx, std::uint64_t word);
+  void FollowTheParse(const DeflateMatchJob& job, std::uint64_t first, std::uint64_t h0, std::size_t n,
+                      match_entry* out);
   bool Recall(const DeflateMatchJob& job, std::int64_t idx, std::int64_t lo, std::int64_t groupStart,
               std::uint64_t word, match_entry& e) const;
 
   unsigned FMaxChain, FNiceMatch;
-  Search FSearch = Search::Tables;
+  Search FSearch = Search::Parse;
   std::vector<LastSeen> FLast = std::vector<LastSeen>(6 * kLastSlots);
   std::vector<std::int32_t> FSameEight;
   std::vector<std::uint32_t> FCount;

@@ -106,22 +106,39 @@ TEST(Deflate, PiecesOfAnySizeGiveTheSameBytes) {
     EXPECT_TRUE(Ours(raw, piece, 1000) == expected) << piece;
 }
 
-// Both kernels, over segments with a window in front, as the compressor uses them.
-TEST(DeflateMatches, FastSearchEqualsTheWalk) {
+// Every way of searching against the plain walk, over segments with a window
+// in front, as the compressor uses them. The parse-led search leaves positions
+// unknown; those it gives must equal the walk's.
+TEST(DeflateMatches, EverySearchEqualsTheWalk) {
+  using Search = TDeflateMatchFinder::Search;
   for (const char* kind : {"map", "tokens", "zeros", "sparse", "random"}) {
     const Bytes raw = Make(kind, 400000, 11);
     for (std::uint64_t first : {std::uint64_t(0), std::uint64_t(40000), std::uint64_t(300000)}) {
       const std::uint64_t start = first > kDeflateWindow ? first - kDeflateWindow : 0;
       const std::uint64_t end = std::min<std::uint64_t>(raw.size(), first + 90000);
-      std::vector<match_entry> portable(end - first), vector(end - first);
-      TDeflateMatchFinder a(256, 128), b(256, 128);
-      a.UseSearch(TDeflateMatchFinder::Search::Walk);
-      a.Find(raw.data() + start, start, raw.size(), first, end, portable.data());
-      b.Find(raw.data() + start, start, raw.size(), first, end, vector.data());
-      std::size_t differ = 0;
-      for (std::size_t k = 0; k < portable.size(); ++k)
-        differ += std::memcmp(&portable[k], &vector[k], sizeof(match_entry)) != 0;
-      EXPECT_EQ(differ, 0u) << kind << " from " << first;
+      auto find = [&](Search search) {
+        std::vector<match_entry> entries(end - first);
+        TDeflateMatchFinder finder(256, 128);
+        finder.UseSearch(search);
+        finder.Find(raw.data() + start, start, raw.size(), first, end, entries.data());
+        return entries;
+      };
+      const std::vector<match_entry> walk = find(Search::Walk);
+      for (Search search : {Search::Scan, Search::Tables, Search::Parse}) {
+        const std::vector<match_entry> found = find(search);
+        std::size_t differ = 0, unknown = 0;
+        for (std::size_t k = 0; k < walk.size(); ++k) {
+          if (search == Search::Parse && found[k].full_len == MATCH_UNKNOWN) {
+            ++unknown;
+            continue;
+          }
+          differ += std::memcmp(&walk[k], &found[k], sizeof(match_entry)) != 0;
+        }
+        EXPECT_EQ(differ, 0u) << kind << " from " << first << ", search " << int(search);
+        if (search != Search::Parse) {
+          EXPECT_EQ(unknown, 0u);
+        }
+      }
     }
   }
 }

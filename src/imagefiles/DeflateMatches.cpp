@@ -1,7 +1,6 @@
 #include "imagefiles/DeflateMatches.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "imagefiles/DeflateMatchesKernel.h"
@@ -51,10 +50,6 @@ void TDeflateMatchFinder::Find(const std::uint8_t* data, std::uint64_t dataStart
   // in this order reads both arrays front to back.
   FSorted.resize(n + kDeflatePad);
   FRank.resize(n);
-  if (FFoundSize < n) {
-    FFound.reset(new match_entry[n]);  // written before it is read
-    FFoundSize = n;
-  }
   FWords.resize(n + kDeflatePad);
   std::fill(FCount.begin(), FCount.end(), 0);
   for (std::size_t q = 0; q < n; ++q) ++FCount[DeflateHash(base + q) + 1];
@@ -85,6 +80,10 @@ void TDeflateMatchFinder::Find(const std::uint8_t* data, std::uint64_t dataStart
   if (FSearch == Search::Parse && vector) {
     FollowTheParse(job, first, h0, n, out);
     return;
+  }
+  if (FFoundSize < n) {
+    FFound.reset(new match_entry[n]);  // written before it is read
+    FFoundSize = n;
   }
   if (FSearch != Search::Walk && FSearch != Search::Scan) {
     std::fill(FLast.begin(), FLast.end(), LastSeen{});
@@ -136,6 +135,7 @@ void TDeflateMatchFinder::Find(const std::uint8_t* data, std::uint64_t dataStart
 // a byte.
 void TDeflateMatchFinder::FollowTheParse(const DeflateMatchJob& job, std::uint64_t first, std::uint64_t h0,
                                          std::size_t n, match_entry* out) {
+  // zlib's MIN_MATCH and TOO_FAR, and level 7's good_match and max_lazy.
   constexpr unsigned kMinMatch = 3, kGoodMatch = 8, kMaxLazy = 32, kTooFar = 4096;
   const std::size_t skip = std::size_t(first - h0);
   for (std::size_t q = skip; q < n; ++q) out[q - skip] = kUnknownMatch;
@@ -171,7 +171,7 @@ void TDeflateMatchFinder::FollowTheParse(const DeflateMatchJob& job, std::uint64
 }
 
 // The most recent string of each prefix length, for the prefixes of three
-// to eight bytes, in tables of FLastSize slots per length. Strings with a
+// to eight bytes, in tables of kLastSlots slots per length. Strings with a
 // common prefix share a hash group, so a slot is only believed for the group
 // being walked: one written by an earlier group holds an older index.
 
@@ -184,9 +184,9 @@ void TDeflateMatchFinder::Remember(std::int64_t idx, std::uint64_t word) {
 
 // The walk's result from the tables alone: the longest prefix whose most
 // recent string the walk reaches is the longest common length, and that string
-// is the first the walk meets with it. False where the tables cannot tell:
-// a slot taken over by another prefix within reach, or a string of eight
-// bytes or more, whose true length the tables do not hold.
+// is the first the walk meets with it. Strings of eight bytes or more are
+// measured along the chain of those sharing their first eight. False where
+// the tables cannot tell: a slot taken over by another prefix within reach.
 bool TDeflateMatchFinder::Recall(const DeflateMatchJob& job, std::int64_t idx, std::int64_t lo,
                                  std::int64_t groupStart, std::uint64_t word, match_entry& e) const {
   const std::int64_t fullLimit = std::max(lo, idx - std::int64_t(FMaxChain));

@@ -10,6 +10,7 @@ constexpr int BS_NULL = 1, BS_HATCHED = 2;
 constexpr int OPAQUE = 2;
 constexpr std::size_t MaxSavedStates = 10000;  // a bound on hostile SaveDC runs
 constexpr double MaxPenWidth = 1e5;            // pixels; far beyond any picture
+constexpr double MaxQPenWidth = 32767;         // QPen refuses (with a warning) anything wider
 
 constexpr unsigned SRCCOPY = 0x00CC0020, SRCPAINT = 0x00EE0086, SRCAND = 0x008800C6, SRCINVERT = 0x00660046,
                    NOTSRCCOPY = 0x00330008, PATCOPY = 0x00F00021, PATINVERT = 0x005A0049, DSTINVERT = 0x00550009,
@@ -201,10 +202,14 @@ bool TMetafileCanvas::Prepare() {
   return true;
 }
 
+double TMetafileCanvas::StrokeWidth() const {
+  return std::min(S.Pen.Width * std::sqrt(std::abs(DeviceTransform().determinant())), MaxPenWidth);
+}
+
 QPen TMetafileCanvas::DevicePen() const {
   const int style = S.Pen.Style & 0xF;
   QPen pen(S.Pen.Color);
-  double width = S.Pen.Width * std::sqrt(std::abs(DeviceTransform().determinant()));
+  double width = StrokeWidth();
   if (!(width > 1)) {
     // One device pixel; only such pens draw the dash styles.
     pen.setWidth(0);
@@ -214,7 +219,8 @@ QPen TMetafileCanvas::DevicePen() const {
     pen.setStyle(style < 5 ? styles[style] : Qt::SolidLine);
     return pen;
   }
-  pen.setWidthF(std::min(width, MaxPenWidth));
+  // Wider strokes keep their true width through StrokeWidth().
+  pen.setWidthF(std::min(width, MaxQPenWidth));
   switch (S.Pen.Style & 0xF00) {
     case 0x100: pen.setCapStyle(Qt::SquareCap); break;
     case 0x200: pen.setCapStyle(Qt::FlatCap); break;
@@ -238,7 +244,18 @@ void TMetafileCanvas::Paint(const QPainterPath& device, bool fill, bool stroke) 
     if (S.Brush.Style == BS_HATCHED && S.BkMode == OPAQUE) FPainter.fillPath(area, S.BkColor);
     FPainter.fillPath(area, QtBrush(S.Brush));
   }
-  if (stroke && (S.Pen.Style & 0xF) != PS_NULL) FPainter.strokePath(device, DevicePen());
+  if (stroke && (S.Pen.Style & 0xF) != PS_NULL) {
+    const QPen pen = DevicePen();
+    const double width = StrokeWidth();
+    if (width > pen.widthF()) {
+      // Beyond what a pen holds: fill the outline such a pen would draw.
+      QPainterPathStroker stroker(pen);
+      stroker.setWidth(width);
+      FPainter.fillPath(stroker.createStroke(device), pen.color());
+    } else {
+      FPainter.strokePath(device, pen);
+    }
+  }
 }
 
 void TMetafileCanvas::Emit(const QPainterPath& logical, bool fill, bool stroke) {

@@ -135,6 +135,8 @@ private:
   void Paint(const QPainterPath& device, bool fill, bool stroke);
   bool Prepare();  // clip and raster operation; false when nothing is drawn
   QPen DevicePen() const;
+  // The pen's width in device pixels.
+  double StrokeWidth() const;
   QPainterPath ArcPath(TArcKind kind, double l, double t, double r, double b, QPointF start, QPointF end) const;
 
   QImage FImage;

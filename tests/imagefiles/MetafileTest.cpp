@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QtGlobal>
+
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -588,3 +590,27 @@ TEST(Metafile, LoadsThroughTheRegistry) {
 }
 
 }  // namespace
+
+TEST(EnhancedMetafile, PensWiderThanQtAllows) {
+  // A vertical edge at x = -20000: only a pen over 40000 pixels wide reaches
+  // into the picture, and Qt's pens stop short of 32768.
+  static int messages = 0;
+  QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) { ++messages; });
+  const struct {
+    int width;
+    int lastGreen;  // -1: the stroke stays outside
+  } cases[] = {{32000, -1}, {33000, -1}, {40100, 49}, {40200, 95}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    Emf e = PlainEmf();
+    e.Select(0x80000005);  // null brush
+    e.Pen(2, 0x2200, c.width, Rgb(0, 255, 0));  // flat caps, mitred joins
+    e.Select(2);
+    e.Rectangle(-30000, -30000, -20000, 30000);
+    TMetafile m = Load(e.Build());
+    for (int x : {0, 49, 50, 95}) EXPECT_EQ(m.Image().Pixel(x, 20), x <= c.lastGreen ? Green : Background) << x;
+  }
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(messages, 0);
+}

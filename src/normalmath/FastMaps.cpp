@@ -309,15 +309,19 @@ inline std::int64_t Dot(Vec a, Vec b) {
 
 }  // namespace
 
-std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads) {
+std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads, std::vector<std::uint8_t>* marks) {
   const int width = map.Width();
   const int height = map.Height();
-  if (width <= 0 || height <= 0) return 0;
+  if (width <= 0 || height <= 0) {
+    if (marks) marks->clear();
+    return 0;
+  }
 
   const StayTest test(cutoff);
   // A negative cutoff rewrites every pixel and every rewrite changes what the
   // next pixel sees: nothing is left to do side by side.
-  if (!test.AnyStays()) return FixBadPixelsReference(map, cutoff);
+  if (!test.AnyStays()) return FixBadPixelsReference(map, cutoff, marks);
+  if (marks) marks->assign(std::size_t(width) * std::size_t(height), 0);
 
   // Pass 1, side by side: judge every pixel against the original map. Most are
   // settled by the integer test; the rest by the reference judge. A null pixel
@@ -401,6 +405,7 @@ std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads) {
     ++count;
     if (rewritten.empty()) rewritten.resize(std::size_t(w * height));
     rewritten[std::size_t(q)] = true;
+    if (marks) (*marks)[std::size_t(q)] = 1;
     if (x + 1 < width) pending.push(q + 1);
     if (y + 1 < height) pending.push(q + w);
   }

@@ -3,6 +3,7 @@
 // failures of the reference path: wherever its double-precision arithmetic
 // cannot prove which single a stored value rounds to, it asks the reference.
 #include <cstdint>
+#include <vector>
 
 #include "platform/Bitmap32.h"
 
@@ -29,7 +30,9 @@ void CombineMapsFast(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& re
 void CombineRowsFast(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result, int firstRow,
                      int endRow, int threads = 0);
 
-std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads = 0);
+// Marks the pixels it rewrites in rewritten when that is not null (see FixBadPixels).
+std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads = 0,
+                              std::vector<std::uint8_t>* rewritten = nullptr);
 
 // How many workers a call with threads = 0 uses.
 int FastPathWorkers();

@@ -123,9 +123,14 @@ bool JudgePixelReference(const TBitmap32& map, int x, int y, float cutoff, TColo
 }
 
 std::int32_t FixBadPixelsReference(TBitmap32& map, float cutoff) {
+  return FixBadPixelsReference(map, cutoff, nullptr);
+}
+
+std::int32_t FixBadPixelsReference(TBitmap32& map, float cutoff, std::vector<std::uint8_t>* rewritten) {
   std::int32_t count = 0;
   const int width = map.Width();
   const int height = map.Height();
+  if (rewritten) rewritten->assign(std::size_t(map.PixelCount() > 0 ? map.PixelCount() : 0), 0);
   // In place: a rewritten pixel is what its right and lower neighbours see.
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
@@ -133,6 +138,7 @@ std::int32_t FixBadPixelsReference(TBitmap32& map, float cutoff) {
       if (JudgePixelReference(map, x, y, cutoff, replacement)) {
         map.SetPixel(x, y, replacement);
         ++count;
+        if (rewritten) (*rewritten)[std::size_t(y) * std::size_t(width) + std::size_t(x)] = 1;
       }
     }
   return count;
@@ -153,4 +159,9 @@ void CombineMaps(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result
 std::int32_t FixBadPixels(TBitmap32& map, float cutoff) {
   if (UseFastVectorPath()) return FixBadPixelsFast(map, cutoff);
   return FixBadPixelsReference(map, cutoff);
+}
+
+std::int32_t FixBadPixels(TBitmap32& map, float cutoff, std::vector<std::uint8_t>* rewritten) {
+  if (UseFastVectorPath()) return FixBadPixelsFast(map, cutoff, 0, rewritten);
+  return FixBadPixelsReference(map, cutoff, rewritten);
 }

@@ -3,6 +3,7 @@
 // so that a faster path can be checked against it and fall back on it.
 // NormalMaps.h's public functions choose between the paths.
 #include <cstdint>
+#include <vector>
 
 #include "platform/Bitmap32.h"
 
@@ -30,3 +31,5 @@ void CombineMapsReference(const TBitmap32& map1, const TBitmap32& map2, TBitmap3
 bool JudgePixelReference(const TBitmap32& map, int x, int y, float cutoff, TColor32& replacement);
 
 std::int32_t FixBadPixelsReference(TBitmap32& map, float cutoff);
+// Marks the pixels it rewrites in rewritten when that is not null (see FixBadPixels).
+std::int32_t FixBadPixelsReference(TBitmap32& map, float cutoff, std::vector<std::uint8_t>* rewritten);

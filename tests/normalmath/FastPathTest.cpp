@@ -244,12 +244,17 @@ TEST(FastRepair, MatchesTheReference) {
     TBitmap32 map = SmoothMap(c.width, c.height, 5);
     ScatterBadPixels(map, c.badPixels, 6);
     TBitmap32 want = map;
-    const std::int32_t wantCount = FixBadPixelsReference(want, c.cutoff);
+    std::vector<std::uint8_t> wantMarks;
+    const std::int32_t wantCount = FixBadPixelsReference(want, c.cutoff, &wantMarks);
     for (int threads : {1, 2, 5}) {
-      TBitmap32 got = map;
+      TBitmap32 got = map, marked = map;
       const std::string what = std::string(c.what) + ", " + std::to_string(threads) + " threads";
       EXPECT_EQ(FixBadPixelsFast(got, c.cutoff, threads), wantCount) << what;
       ExpectSameRaster(got, want, what);
+      std::vector<std::uint8_t> marks;
+      EXPECT_EQ(FixBadPixelsFast(marked, c.cutoff, threads, &marks), wantCount) << what;
+      ExpectSameRaster(marked, want, what + ", marking");
+      EXPECT_TRUE(marks == wantMarks) << what;
     }
   }
 }
@@ -284,13 +289,16 @@ TEST(FastRepair, FailsWhereTheReferenceFails) {
     ScatterBadPixels(map, 400, 8);
     map.SetPixel(x, y, kNull);
     TBitmap32 want = map;
-    const auto wantFailure = FailureOf([&] { FixBadPixelsReference(want, 30.0f); });
+    std::vector<std::uint8_t> wantMarks;
+    const auto wantFailure = FailureOf([&] { FixBadPixelsReference(want, 30.0f, &wantMarks); });
     ASSERT_EQ(wantFailure, "Invalid floating point operation");
     for (int threads : {1, 3}) {
       TBitmap32 got = map;
       const std::string what = "null at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
-      EXPECT_EQ(FailureOf([&] { FixBadPixelsFast(got, 30.0f, threads); }), wantFailure) << what;
+      std::vector<std::uint8_t> marks;
+      EXPECT_EQ(FailureOf([&] { FixBadPixelsFast(got, 30.0f, threads, &marks); }), wantFailure) << what;
       ExpectSameRaster(got, want, what);
+      EXPECT_TRUE(marks == wantMarks) << what;
     }
   }
 }

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "MapTestSupport.h"
+#include "normalmath/FastMaps.h"
 #include "normalmath/NormalMaps.h"
+#include "normalmath/NormalMapsReference.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -80,22 +82,32 @@ TEST(FixBadPixels, EmptyMapsReturnZero) {
   }
 }
 
-TEST(FixBadPixels, NullPixelFailsAtTheFirstPixelThatSeesItAndKeepsEarlierRepairs) {
-  const RGB Z{127, 127, 0};
-  struct Case {
-    const char* what;
-    int width, height;
-    std::vector<RGB> before, after;
-  };
-  // (0, 0) is repaired first; the failure comes at the pixel above the null
-  // one, so nothing from there on is touched, bad as it is.
-  const std::vector<Case> cases = {
+namespace {
+
+const RGB Z{127, 127, 0};
+
+struct FailureCase {
+  const char* what;
+  int width, height;
+  std::vector<RGB> before, after;
+};
+
+// (0, 0) is repaired first; the failure comes at the pixel above the null
+// one, so nothing from there on is touched, bad as it is.
+const std::vector<FailureCase>& FailureCases() {
+  static const std::vector<FailureCase> cases = {
       {"null below", 3, 3, {E, U, U, U, E, U, U, Z, U}, {U, U, U, U, E, U, U, Z, U}},
       {"null to the right", 3, 2, {E, U, U, U, E, Z}, {U, U, U, U, E, Z}},
       {"two-pixel map", 2, 1, {U, Z}, {U, Z}},
       {"one column", 1, 2, {Z, U}, {Z, U}},
   };
-  for (const auto& c : cases) {
+  return cases;
+}
+
+}  // namespace
+
+TEST(FixBadPixels, NullPixelFailsAtTheFirstPixelThatSeesItAndKeepsEarlierRepairs) {
+  for (const auto& c : FailureCases()) {
     TBitmap32 map = MakeMap(c.width, c.height, c.before);
     try {
       FixBadPixels(map, 30);
@@ -105,4 +117,101 @@ TEST(FixBadPixels, NullPixelFailsAtTheFirstPixelThatSeesItAndKeepsEarlierRepairs
     }
     EXPECT_EQ(MapDifferences(map, MakeMap(c.width, c.height, c.after)), "") << c.what;
   }
+}
+
+namespace {
+
+using MarkingRepair = std::int32_t (*)(TBitmap32&, float, std::vector<std::uint8_t>*);
+
+struct Path {
+  const char* name;
+  MarkingRepair repair;
+};
+
+// Each path the switch can choose, and the public entry, which takes whichever it chose.
+const std::vector<Path>& Paths() {
+  static const std::vector<Path> paths = {
+      {"reference", [](TBitmap32& m, float c, std::vector<std::uint8_t>* r) { return FixBadPixelsReference(m, c, r); }},
+      {"fast, one thread", [](TBitmap32& m, float c, std::vector<std::uint8_t>* r) { return FixBadPixelsFast(m, c, 1, r); }},
+      {"fast, three threads", [](TBitmap32& m, float c, std::vector<std::uint8_t>* r) { return FixBadPixelsFast(m, c, 3, r); }},
+      {"public", [](TBitmap32& m, float c, std::vector<std::uint8_t>* r) { return FixBadPixels(m, c, r); }},
+  };
+  return paths;
+}
+
+// The marks a repair must leave: one byte per pixel, as many ones as
+// rewrites, and a one wherever a pixel changed.
+void ExpectMarks(const std::vector<std::uint8_t>& marks, const TBitmap32& before, const TBitmap32& after,
+                 std::int64_t count, const std::string& what) {
+  ASSERT_EQ(std::int64_t(marks.size()), before.PixelCount()) << what;
+  std::int64_t ones = 0;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    EXPECT_LE(marks[i], 1) << what << ", byte " << i;
+    ones += marks[i];
+    if (before.Bits()[i] != after.Bits()[i]) EXPECT_EQ(marks[i], 1) << what << ", changed pixel " << i;
+  }
+  EXPECT_EQ(ones, count) << what;
+}
+
+}  // namespace
+
+TEST(FixBadPixels, MarksTheRewrittenPixelsOnEveryPath) {
+  for (const auto& c : RepairCases())
+    for (const Path& path : Paths()) {
+      const std::string what = std::string(c.what) + ", " + path.name;
+      const TBitmap32 before = MakeMap(c.width, c.height, c.before);
+      TBitmap32 map = before;
+      // Stale content is replaced, whatever its size.
+      std::vector<std::uint8_t> marks(7, 9);
+      const std::int32_t count = path.repair(map, c.cutoff, &marks);
+      EXPECT_EQ(count, c.count) << what;
+      EXPECT_EQ(MapDifferences(map, MakeMap(c.width, c.height, c.after)), "") << what;
+      ExpectMarks(marks, before, map, count, what);
+
+      // Without marks: the same pixels and count.
+      TBitmap32 plain = before;
+      EXPECT_EQ(path.repair(plain, c.cutoff, nullptr), count) << what;
+      EXPECT_EQ(MapDifferences(plain, map), "") << what;
+    }
+}
+
+TEST(FixBadPixels, MarksNameTheSamePixelsOnEveryPath) {
+  // Marks are compared between paths where a pixel is rewritten to its own value too.
+  for (const auto& c : RepairCases()) {
+    std::vector<std::uint8_t> want;
+    TBitmap32 reference = MakeMap(c.width, c.height, c.before);
+    FixBadPixelsReference(reference, c.cutoff, &want);
+    for (const Path& path : Paths()) {
+      TBitmap32 map = MakeMap(c.width, c.height, c.before);
+      std::vector<std::uint8_t> marks;
+      path.repair(map, c.cutoff, &marks);
+      EXPECT_EQ(marks, want) << c.what << ", " << path.name;
+    }
+  }
+}
+
+TEST(FixBadPixels, MarksOfAnEmptyMapAreEmpty) {
+  for (const Path& path : Paths())
+    for (auto [w, h] : {std::pair{0, 0}, std::pair{3, 0}, std::pair{0, 3}}) {
+      TBitmap32 map(w, h);
+      std::vector<std::uint8_t> marks(5, 1);
+      EXPECT_EQ(path.repair(map, -1, &marks), 0) << path.name;
+      EXPECT_TRUE(marks.empty()) << path.name;
+    }
+}
+
+// A failure part-way leaves marked exactly the pixels rewritten before it.
+TEST(FixBadPixels, MarksSurviveAFailurePartWay) {
+  for (const auto& c : FailureCases())
+    for (const Path& path : Paths()) {
+      const std::string what = std::string(c.what) + ", " + path.name;
+      const TBitmap32 before = MakeMap(c.width, c.height, c.before);
+      TBitmap32 map = before;
+      std::vector<std::uint8_t> marks;
+      EXPECT_THROW(path.repair(map, 30, &marks), EInvalidOp) << what;
+      EXPECT_EQ(MapDifferences(map, MakeMap(c.width, c.height, c.after)), "") << what;
+      // (0, 0) is the one repair before the failure where the case has one.
+      const std::int64_t repaired = before.Bits()[0] != map.Bits()[0] ? 1 : 0;
+      ExpectMarks(marks, before, map, repaired, what);
+    }
 }

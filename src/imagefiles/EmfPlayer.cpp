@@ -16,7 +16,7 @@ enum : std::uint32_t {
   EMR_POLYLINETO = 6, EMR_POLYPOLYLINE = 7, EMR_POLYPOLYGON = 8, EMR_SETWINDOWEXTEX = 9,
   EMR_SETWINDOWORGEX = 10, EMR_SETVIEWPORTEXTEX = 11, EMR_SETVIEWPORTORGEX = 12, EMR_EOF = 14,
   EMR_SETPIXELV = 15, EMR_SETMAPMODE = 17, EMR_SETBKMODE = 18, EMR_SETPOLYFILLMODE = 19, EMR_SETROP2 = 20,
-  EMR_SETBKCOLOR = 25, EMR_MOVETOEX = 27, EMR_INTERSECTCLIPRECT = 30, EMR_SCALEVIEWPORTEXTEX = 31,
+  EMR_SETTEXTCOLOR = 24, EMR_SETBKCOLOR = 25, EMR_MOVETOEX = 27, EMR_INTERSECTCLIPRECT = 30, EMR_SCALEVIEWPORTEXTEX = 31,
   EMR_SCALEWINDOWEXTEX = 32, EMR_SAVEDC = 33, EMR_RESTOREDC = 34, EMR_SETWORLDTRANSFORM = 35,
   EMR_MODIFYWORLDTRANSFORM = 36, EMR_SELECTOBJECT = 37, EMR_CREATEPEN = 38, EMR_CREATEBRUSHINDIRECT = 39,
   EMR_DELETEOBJECT = 40, EMR_ELLIPSE = 42, EMR_RECTANGLE = 43, EMR_ROUNDRECT = 44, EMR_ARC = 45,
@@ -26,7 +26,7 @@ enum : std::uint32_t {
   EMR_SETDIBITSTODEVICE = 80, EMR_STRETCHDIBITS = 81, EMR_EXTCREATEFONTINDIRECTW = 82, EMR_POLYBEZIER16 = 85,
   EMR_POLYGON16 = 86, EMR_POLYLINE16 = 87, EMR_POLYBEZIERTO16 = 88, EMR_POLYLINETO16 = 89,
   EMR_POLYPOLYLINE16 = 90, EMR_POLYPOLYGON16 = 91, EMR_CREATEMONOBRUSH = 93, EMR_CREATEDIBPATTERNBRUSHPT = 94,
-  EMR_EXTCREATEPEN = 95, EMR_CREATECOLORSPACE = 99, EMR_ALPHABLEND = 114, EMR_CREATECOLORSPACEW = 122,
+  EMR_EXTCREATEPEN = 95, EMR_CREATECOLORSPACE = 99, EMR_ALPHABLEND = 114, EMR_GRADIENTFILL = 118, EMR_CREATECOLORSPACEW = 122,
 };
 
 template <class Visit>
@@ -88,6 +88,7 @@ private:
     if (TGdiObject* slot = Slot(index)) *slot = object;
   }
   void SelectStock(std::uint32_t which);
+  void GradientFill(const TRecordBytes& r);
   // The DIB a record carries at offsets from its own start; false when it has none.
   bool RecordDib(const TRecordBytes& r, std::uint64_t at, std::uint32_t usage, TBitmap32& image, bool& bottomUp) {
     const std::uint32_t offInfo = r.U32(at), cbInfo = r.U32(at + 4), offBits = r.U32(at + 8),
@@ -127,6 +128,7 @@ void TEmfPlayer::Play(std::uint32_t type, const TRecordBytes& r) {
     case EMR_SETROP2: FCanvas.SetRop2(int(r.U32(8))); break;
     case EMR_SETPOLYFILLMODE: FCanvas.SetFillMode(int(r.U32(8))); break;
     case EMR_SETBKCOLOR: FCanvas.SetBkColor(ColorRef(r.U32(8))); break;
+    case EMR_SETTEXTCOLOR: FCanvas.SetTextColor(ColorRef(r.U32(8))); break;
     case EMR_SETWINDOWEXTEX: FCanvas.SetWindowExt(r.I32(8), r.I32(12)); break;
     case EMR_SETWINDOWORGEX: FCanvas.SetWindowOrg(r.I32(8), r.I32(12)); break;
     case EMR_SETVIEWPORTEXTEX: FCanvas.SetViewportExt(r.I32(8), r.I32(12)); break;
@@ -154,8 +156,14 @@ void TEmfPlayer::Play(std::uint32_t type, const TRecordBytes& r) {
       o.Kind = TGdiObject::goPen;
       const std::uint32_t style = r.U32(28);
       o.Pen.Style = r.U32(36) == 1 ? 5 : int(style & 0xFFFF);  // a null brush draws nothing
-      o.Pen.Width = (style & 0x10000) ? double(r.U32(32)) : 0;  // geometric, else one pixel
+      o.Pen.Geometric = style & 0x10000;
+      o.Pen.Width = o.Pen.Geometric ? double(r.U32(32)) : 0;  // else one pixel
       o.Pen.Color = ColorRef(r.U32(40));
+      if ((style & 0xF) == 7) {  // PS_USERSTYLE
+        const std::uint32_t entries = r.U32(48);
+        r.At(52, std::uint64_t(entries) * 4);
+        for (std::uint32_t i = 0; i < entries; ++i) o.Pen.Dashes.push_back(r.U32(52 + 4 * std::uint64_t(i)));
+      }
       Store(r.U32(8), o);
       break;
     }
@@ -168,7 +176,11 @@ void TEmfPlayer::Play(std::uint32_t type, const TRecordBytes& r) {
       Store(r.U32(8), o);
       break;
     }
-    case EMR_CREATEMONOBRUSH:
+    case EMR_CREATEMONOBRUSH: {
+      const std::uint32_t offInfo = r.U32(16), cbInfo = r.U32(20), offBits = r.U32(24), cbBits = r.U32(28);
+      Store(r.U32(8), MonoDibBrush(r.At(offInfo, cbInfo), cbInfo, r.At(offBits, cbBits), cbBits));
+      break;
+    }
     case EMR_CREATEDIBPATTERNBRUSHPT: {
       TBitmap32 pattern;
       bool bottomUp;
@@ -279,7 +291,34 @@ void TEmfPlayer::Play(std::uint32_t type, const TRecordBytes& r) {
       FCanvas.AlphaBlend(r.I32(24), r.I32(28), r.I32(32), r.I32(36), image, src, blend[2], blend[3] & 1);
       break;
     }
+    case EMR_GRADIENTFILL: GradientFill(r); break;
     default: break;  // text, palettes, comments and the rest draw nothing here
+  }
+}
+
+// Vertices with 16-bit colours, then rectangles of two vertex indices or
+// triangles of three.
+void TEmfPlayer::GradientFill(const TRecordBytes& r) {
+  const std::uint64_t vertices = r.U32(24), shapes = r.U32(28);
+  const std::uint32_t mode = r.U32(32);
+  if (mode > 2) return;
+  const std::uint64_t perShape = mode == 2 ? 3 : 2;
+  if (vertices > r.Size() / 16 || shapes > r.Size() / (4 * perShape)) InvalidMetafile();
+  r.At(36, vertices * 16 + shapes * perShape * 4);
+  auto vertex = [&](std::uint64_t i) {
+    const std::uint64_t at = 36 + 16 * i;
+    return TMetafileCanvas::TVertex{QPointF(r.I32(at), r.I32(at + 4)),
+                                    QColor(r.U16(at + 8) >> 8, r.U16(at + 10) >> 8, r.U16(at + 12) >> 8)};
+  };
+  const std::uint64_t table = 36 + 16 * vertices;
+  for (std::uint64_t s = 0; s < shapes; ++s) {
+    std::uint32_t index[3];
+    for (std::uint64_t k = 0; k < perShape; ++k) {
+      index[k] = r.U32(table + 4 * (s * perShape + k));
+      if (index[k] >= vertices) return;
+    }
+    if (mode == 2) FCanvas.GradientTriangle(vertex(index[0]), vertex(index[1]), vertex(index[2]));
+    else FCanvas.GradientRect(vertex(index[0]), vertex(index[1]), mode == 1);
   }
 }
 

@@ -41,6 +41,40 @@ TGdiObject PatternBrush(bool decoded, const TBitmap32& pattern) {
   return o;
 }
 
+// Monochrome patterns are kept as black (bits of 0) and white (bits of 1);
+// the brush colours them when it draws.
+TGdiObject MonoBrush(std::int64_t width, std::int64_t height, std::int64_t stride, bool topDown,
+                     const std::uint8_t* bits, std::size_t bitsSize) {
+  TGdiObject o;
+  o.Kind = TGdiObject::goOther;
+  if (width <= 0 || height <= 0 || stride < (width + 7) / 8 || height > std::int64_t(bitsSize) / stride) return o;
+  TBitmap32::CheckSize(width, height);
+  QImage image(int(width), int(height), QImage::Format_RGB32);
+  if (image.isNull()) return o;
+  for (std::int64_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = bits + (topDown ? y : height - 1 - y) * stride;
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
+    for (std::int64_t x = 0; x < width; ++x) line[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 0xFFFFFFFF : 0xFF000000;
+  }
+  o.Kind = TGdiObject::goBrush;
+  o.Brush.Style = 3;  // BS_PATTERN
+  o.Brush.Pattern = image;
+  o.Brush.Mono = true;
+  return o;
+}
+
+TGdiObject MonoDibBrush(const std::uint8_t* info, std::size_t infoSize, const std::uint8_t* bits,
+                        std::size_t bitsSize) {
+  TDibHeader h;
+  if (!ReadDibHeader(info, infoSize, h) || h.BitCount != 1) {
+    TGdiObject o;
+    o.Kind = TGdiObject::goOther;
+    return o;
+  }
+  return MonoBrush(h.Width, h.Height < 0 ? -h.Height : h.Height, DibRowBytes(h.Width, 1), h.Height < 0, bits,
+                   bitsSize);
+}
+
 namespace {
 
 // The painter's rasteriser works in coordinates up to 2^15 - 1.

@@ -49,13 +49,6 @@ Qt::BrushStyle HatchStyle(int hatch) {
   }
 }
 
-// The brush as Qt draws it; its patterns are fixed in device pixels like the platform's.
-QBrush QtBrush(const TGdiBrush& b) {
-  if (b.Style == BS_HATCHED) return QBrush(b.Color, HatchStyle(b.Hatch));
-  if (!b.Pattern.isNull()) return QBrush(b.Pattern);
-  return QBrush(b.Color);
-}
-
 // An image over the raster's pixels, opaque or with premultiplied alpha.
 QImage Wrap(const TBitmap32& bitmap, QImage::Format format) {
   return QImage(reinterpret_cast<const uchar*>(bitmap.Bits()), bitmap.Width(), bitmap.Height(),
@@ -206,32 +199,95 @@ double TMetafileCanvas::StrokeWidth() const {
   return std::min(S.Pen.Width * std::sqrt(std::abs(DeviceTransform().determinant())), MaxPenWidth);
 }
 
-QPen TMetafileCanvas::DevicePen() const {
+namespace {
+
+constexpr int PS_USERSTYLE = 7, PS_ALTERNATE = 8;
+// More dashes than this along one stroke draw it solid: past it the
+// pattern is far finer than anything a picture shows, and only costs time.
+constexpr double MaxDashesPerStroke = 1e5;
+
+// Dash and gap lengths of the built-in styles: in pixels for one-pixel pens,
+// in pen widths for geometric ones.
+const std::vector<double>& StyleDashes(int style, bool geometric) {
+  static const std::vector<double> thin[] = {{18, 6}, {3, 3}, {9, 6, 3, 6}, {9, 3, 3, 3, 3, 3}};
+  static const std::vector<double> wide[] = {{3, 1}, {1, 1}, {3, 1, 1, 1}, {3, 1, 1, 1, 1, 1}};
+  static const std::vector<double> alternate = {1, 1};
+  if (style == PS_ALTERNATE) return alternate;
+  return geometric ? wide[style - 1] : thin[style - 1];
+}
+
+}  // namespace
+
+// device: the path the pen will stroke, for the dash budget.
+QPen TMetafileCanvas::DevicePen(const QPainterPath& device) const {
   const int style = S.Pen.Style & 0xF;
+  const double scale = std::sqrt(std::abs(DeviceTransform().determinant()));
+  const double width = StrokeWidth();
+  const bool thin = !(width > 1);
   QPen pen(S.Pen.Color);
-  double width = StrokeWidth();
-  if (!(width > 1)) {
-    // One device pixel; only such pens draw the dash styles.
+  if (thin) {
     pen.setWidth(0);
     pen.setCapStyle(Qt::FlatCap);
-    static const Qt::PenStyle styles[] = {Qt::SolidLine, Qt::DashLine, Qt::DotLine, Qt::DashDotLine,
-                                          Qt::DashDotDotLine};
-    pen.setStyle(style < 5 ? styles[style] : Qt::SolidLine);
-    return pen;
+  } else {
+    // Wider strokes keep their true width through StrokeWidth().
+    pen.setWidthF(std::min(width, MaxQPenWidth));
+    switch (S.Pen.Style & 0xF00) {
+      case 0x100: pen.setCapStyle(Qt::SquareCap); break;
+      case 0x200: pen.setCapStyle(Qt::FlatCap); break;
+      default: pen.setCapStyle(Qt::RoundCap); break;
+    }
+    switch (S.Pen.Style & 0xF000) {
+      case 0x1000: pen.setJoinStyle(Qt::BevelJoin); break;
+      case 0x2000: pen.setJoinStyle(Qt::MiterJoin); break;
+      default: pen.setJoinStyle(Qt::RoundJoin); break;
+    }
   }
-  // Wider strokes keep their true width through StrokeWidth().
-  pen.setWidthF(std::min(width, MaxQPenWidth));
-  switch (S.Pen.Style & 0xF00) {
-    case 0x100: pen.setCapStyle(Qt::SquareCap); break;
-    case 0x200: pen.setCapStyle(Qt::FlatCap); break;
-    default: pen.setCapStyle(Qt::RoundCap); break;
+  // Wide pens of the plain pen record draw solid whatever their style.
+  const bool styled = (style >= 1 && style <= 4) || style == PS_USERSTYLE || style == PS_ALTERNATE;
+  if (!styled || (!thin && !S.Pen.Geometric)) return pen;
+
+  // Qt measures dashes in pen widths (the true width, for the outline of the
+  // widest pens), a one-pixel pen's in pixels.
+  const double unit = thin ? 1 : width;
+  std::vector<double> dashes;
+  if (style == PS_USERSTYLE) {
+    const double toDevice = S.Pen.Geometric ? scale : 1;
+    for (double d : S.Pen.Dashes) dashes.push_back(d * toDevice / unit);
+  } else {
+    const double styleUnit = S.Pen.Geometric && thin ? std::max(width, 1.0) : 1;
+    for (double d : StyleDashes(style, S.Pen.Geometric)) dashes.push_back(d * styleUnit);
   }
-  switch (S.Pen.Style & 0xF000) {
-    case 0x1000: pen.setJoinStyle(Qt::BevelJoin); break;
-    case 0x2000: pen.setJoinStyle(Qt::MiterJoin); break;
-    default: pen.setJoinStyle(Qt::RoundJoin); break;
+  // An odd count runs through twice, gaps and dashes trading places.
+  if (dashes.size() % 2) {
+    const std::size_t n = dashes.size();
+    for (std::size_t i = 0; i < n; ++i) dashes.push_back(dashes[i]);
   }
+  double period = 0;
+  for (double& d : dashes) {
+    if (!Finite(d) || d < 0) return pen;
+    d = std::max(d, 1e-3);  // a zero-length dash is a dot made by the caps
+    period += d;
+  }
+  if (dashes.empty() || !(period * unit >= 0.5)) return pen;
+  const double length = device.length();
+  if (!Finite(length) || length / (period * unit) * double(dashes.size()) > MaxDashesPerStroke) return pen;
+  QList<qreal> pattern(dashes.begin(), dashes.end());
+  pen.setDashPattern(pattern);
   return pen;
+}
+
+QBrush TMetafileCanvas::DeviceBrush() const {
+  const TGdiBrush& b = S.Brush;
+  if (b.Style == BS_HATCHED) return QBrush(b.Color, HatchStyle(b.Hatch));
+  if (b.Pattern.isNull()) return QBrush(b.Color);
+  if (!b.Mono) return QBrush(b.Pattern);
+  QImage coloured = b.Pattern.copy();
+  const QRgb zero = S.TextColor.rgb(), one = S.BkColor.rgb();
+  for (int y = 0; y < coloured.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(coloured.scanLine(y));
+    for (int x = 0; x < coloured.width(); ++x) line[x] = (line[x] & 0xFFFFFF) ? one : zero;
+  }
+  return QBrush(coloured);
 }
 
 void TMetafileCanvas::Paint(const QPainterPath& device, bool fill, bool stroke) {
@@ -242,12 +298,19 @@ void TMetafileCanvas::Paint(const QPainterPath& device, bool fill, bool stroke) 
     QPainterPath area = device;
     area.setFillRule(S.FillRule);
     if (S.Brush.Style == BS_HATCHED && S.BkMode == OPAQUE) FPainter.fillPath(area, S.BkColor);
-    FPainter.fillPath(area, QtBrush(S.Brush));
+    FPainter.fillPath(area, DeviceBrush());
   }
   if (stroke && (S.Pen.Style & 0xF) != PS_NULL) {
-    const QPen pen = DevicePen();
+    QPen pen = DevicePen(device);
+    // The gaps of a one-pixel styled line take the background colour when it is opaque.
+    if (pen.style() == Qt::CustomDashLine && pen.widthF() == 0 && S.BkMode == OPAQUE) {
+      QPen gaps = pen;
+      gaps.setStyle(Qt::SolidLine);
+      gaps.setColor(S.BkColor);
+      FPainter.strokePath(device, gaps);
+    }
     const double width = StrokeWidth();
-    if (width > pen.widthF()) {
+    if (pen.widthF() > 0 && width > pen.widthF()) {
       // Beyond what a pen holds: fill the outline such a pen would draw.
       QPainterPathStroker stroker(pen);
       stroker.setWidth(width);
@@ -413,12 +476,7 @@ void TMetafileCanvas::SetPixel(QPointF p, QColor c) {
 void TMetafileCanvas::BitBlt(double x, double y, double w, double h, unsigned rop, const TBitmap32* source,
                              QRectF src) {
   QTransform t = DeviceTransform();
-  if (!Usable(t) || S.Rop2 == 11) return;
-  const int savedRop2 = S.Rop2;
-  S.Rop2 = 13;
-  bool ready = Prepare();
-  S.Rop2 = savedRop2;
-  if (!ready) return;
+  if (!Usable(t) || !PrepareCopy()) return;
 
   QPainterPath dest;
   dest.addRect(QRectF(x, y, w, h).normalized());
@@ -434,7 +492,7 @@ void TMetafileCanvas::BitBlt(double x, double y, double w, double h, unsigned ro
     case PATINVERT:
       if (S.Brush.Style == BS_NULL) return;
       if (rop == PATINVERT) FPainter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-      FPainter.fillPath(dest, QtBrush(S.Brush));
+      FPainter.fillPath(dest, DeviceBrush());
       return;
     default: break;
   }
@@ -482,16 +540,91 @@ void TMetafileCanvas::AlphaBlend(double x, double y, double w, double h, const T
   if (part.isEmpty()) return;
   const QTransform place = QTransform(w / src.width(), 0, 0, h / src.height(), x, y) * t;
   if (!Usable(place)) return;
-  const int savedRop2 = S.Rop2;
-  S.Rop2 = 13;
-  bool ready = Prepare();
-  S.Rop2 = savedRop2;
-  if (!ready) return;
+  if (!PrepareCopy()) return;
   FPainter.setOpacity(std::clamp(constantAlpha, 0, 255) / 255.0);
   FPainter.setTransform(place);
   FPainter.drawImage(QPointF(part.x() - src.x(), part.y() - src.y()), image, part);
   FPainter.resetTransform();
   FPainter.setOpacity(1);
+}
+
+// ---- Colour ramps -------------------------------------------------------------
+
+// Block transfers and colour ramps take no notice of the pen's raster operation.
+bool TMetafileCanvas::PrepareCopy() {
+  const int savedRop2 = S.Rop2;
+  S.Rop2 = 13;
+  const bool ready = Prepare();
+  S.Rop2 = savedRop2;
+  return ready;
+}
+
+void TMetafileCanvas::GradientRect(const TVertex& topLeft, const TVertex& bottomRight, bool vertical) {
+  const QTransform t = DeviceTransform();
+  if (!Usable(t)) return;
+  const QRectF box = QRectF(topLeft.Point, bottomRight.Point).normalized();
+  if (box.isEmpty()) return;
+  const QPointF end = vertical ? QPointF(topLeft.Point.x(), bottomRight.Point.y())
+                               : QPointF(bottomRight.Point.x(), topLeft.Point.y());
+  QLinearGradient ramp(topLeft.Point, end);
+  ramp.setColorAt(0, topLeft.Color);
+  ramp.setColorAt(1, bottomRight.Color);
+  QBrush brush(ramp);
+  brush.setTransform(t);
+  QPainterPath area;
+  area.addRect(box);
+  area = t.map(area);
+  const QRectF bounds = area.controlPointRect();
+  if (!Finite(bounds.left()) || !Finite(bounds.right()) || !Finite(bounds.top()) || !Finite(bounds.bottom())) return;
+  if (!PrepareCopy()) return;
+  FPainter.fillPath(area, brush);
+}
+
+// Each pixel whose centre lies in the triangle takes the colours of the
+// corners weighted by its barycentric coordinates.
+void TMetafileCanvas::GradientTriangle(const TVertex& a, const TVertex& b, const TVertex& c) {
+  const QTransform t = DeviceTransform();
+  if (!Usable(t)) return;
+  const QPointF p[3] = {t.map(a.Point), t.map(b.Point), t.map(c.Point)};
+  const QColor colours[3] = {a.Color, b.Color, c.Color};
+  for (const QPointF& q : p)
+    if (!Finite(q.x()) || !Finite(q.y())) return;
+  const double area = (p[1].x() - p[0].x()) * (p[2].y() - p[0].y()) - (p[2].x() - p[0].x()) * (p[1].y() - p[0].y());
+  if (area == 0 || !Finite(area)) return;
+  const double left = std::max(0.0, std::floor(std::min({p[0].x(), p[1].x(), p[2].x()})));
+  const double top = std::max(0.0, std::floor(std::min({p[0].y(), p[1].y(), p[2].y()})));
+  const double right = std::min(double(FImage.width()), std::ceil(std::max({p[0].x(), p[1].x(), p[2].x()})));
+  const double bottom = std::min(double(FImage.height()), std::ceil(std::max({p[0].y(), p[1].y(), p[2].y()})));
+  if (!(right > left && bottom > top)) return;
+  const int x0 = int(left), y0 = int(top), w = int(right - left), h = int(bottom - top);
+  QImage patch(w, h, QImage::Format_ARGB32_Premultiplied);
+  if (patch.isNull()) return;
+  patch.fill(Qt::transparent);
+  for (int y = 0; y < h; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(patch.scanLine(y));
+    const double cy = y0 + y + 0.5;
+    for (int x = 0; x < w; ++x) {
+      const double cx = x0 + x + 0.5;
+      double weight[3];
+      for (int i = 0; i < 3; ++i) {
+        const QPointF& u = p[(i + 1) % 3];
+        const QPointF& v = p[(i + 2) % 3];
+        weight[i] = ((u.x() - cx) * (v.y() - cy) - (v.x() - cx) * (u.y() - cy)) / area;
+      }
+      if (weight[0] < 0 || weight[1] < 0 || weight[2] < 0) continue;
+      double rgb[3] = {0, 0, 0};
+      for (int i = 0; i < 3; ++i) {
+        rgb[0] += weight[i] * colours[i].red();
+        rgb[1] += weight[i] * colours[i].green();
+        rgb[2] += weight[i] * colours[i].blue();
+      }
+      auto channel = [](double v) { return std::clamp(int(v + 0.5), 0, 255); };
+      line[x] = qRgb(channel(rgb[0]), channel(rgb[1]), channel(rgb[2]));
+    }
+  }
+  if (!PrepareCopy()) return;
+  FPainter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  FPainter.drawImage(QPoint(x0, y0), patch);
 }
 
 // ---- Paths -------------------------------------------------------------------

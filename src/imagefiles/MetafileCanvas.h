@@ -15,9 +15,15 @@
 #include "platform/Bitmap32.h"
 
 struct TGdiPen {
-  int Style = 0;           // PS_SOLID .. PS_INSIDEFRAME, with the geometric pen flags
+  int Style = 0;           // PS_SOLID .. PS_USERSTYLE, with the end cap and join flags
   double Width = 0;        // logical units; 0 is one device pixel
   QColor Color = Qt::black;
+  // Made by the extended pen record with the geometric flag: its dash styles
+  // scale with its width and hold at every width.
+  bool Geometric = false;
+  // PS_USERSTYLE: dash and gap lengths, in logical units for a geometric pen
+  // and in pixels for a one-pixel pen.
+  std::vector<double> Dashes;
 };
 
 struct TGdiBrush {
@@ -25,6 +31,10 @@ struct TGdiBrush {
   QColor Color = Qt::white;
   int Hatch = 0;
   QImage Pattern;
+  // A monochrome pattern: Pattern holds black for bits of 0, which take the
+  // text colour, and white for bits of 1, which take the background colour,
+  // both as they are when the brush draws.
+  bool Mono = false;
 };
 
 // An entry of a metafile's object table. Fonts, palettes and regions take
@@ -74,6 +84,7 @@ public:
   void SetRop2(int rop2) { S.Rop2 = rop2; }
   void SetBkMode(int mode) { S.BkMode = mode; }
   void SetBkColor(QColor c) { S.BkColor = c; }
+  void SetTextColor(QColor c) { S.TextColor = c; }
   void IntersectClipRect(double l, double t, double r, double b);
   void ResetClip() { S.HasClip = false; }
 
@@ -100,6 +111,13 @@ public:
   // Per-pixel alpha (premultiplied when perPixel) and a constant alpha.
   void AlphaBlend(double x, double y, double w, double h, const TBitmap32& source, QRectF src, int constantAlpha,
                   bool perPixel);
+  // Colour ramps: vertices in logical units with 8-bit colours.
+  struct TVertex {
+    QPointF Point;
+    QColor Color;
+  };
+  void GradientRect(const TVertex& topLeft, const TVertex& bottomRight, bool vertical);
+  void GradientTriangle(const TVertex& a, const TVertex& b, const TVertex& c);
 
   // Path brackets.
   void BeginPath();
@@ -121,6 +139,7 @@ private:
     int Rop2 = 13;  // R2_COPYPEN
     int BkMode = 2;  // OPAQUE
     QColor BkColor = Qt::white;
+    QColor TextColor = Qt::black;
     QPointF Position;
     bool HasClip = false;
     QRectF Clip;  // in target pixels
@@ -134,7 +153,9 @@ private:
   void Emit(const QPainterPath& logical, bool fill, bool stroke);
   void Paint(const QPainterPath& device, bool fill, bool stroke);
   bool Prepare();  // clip and raster operation; false when nothing is drawn
-  QPen DevicePen() const;
+  bool PrepareCopy();  // clip, drawing as a copy whatever the raster operation
+  QPen DevicePen(const QPainterPath& device) const;
+  QBrush DeviceBrush() const;
   // The pen's width in device pixels.
   double StrokeWidth() const;
   QPainterPath ArcPath(TArcKind kind, double l, double t, double r, double b, QPointF start, QPointF end) const;

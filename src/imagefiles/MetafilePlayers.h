@@ -56,6 +56,12 @@ bool DecodePackedDib(const std::uint8_t* dib, std::size_t size, std::uint32_t us
 // when the DIB couldn't be decoded.
 struct TGdiObject;
 TGdiObject PatternBrush(bool decoded, const TBitmap32& pattern);
+// A monochrome pattern brush, drawn in the text and background colours: from
+// a 1-bit DIB, or from rows of bits (top row first or last).
+TGdiObject MonoDibBrush(const std::uint8_t* info, std::size_t infoSize, const std::uint8_t* bits,
+                        std::size_t bitsSize);
+TGdiObject MonoBrush(std::int64_t width, std::int64_t height, std::int64_t stride, bool topDown,
+                     const std::uint8_t* bits, std::size_t bitsSize);
 
 struct TMetafileLayout {
   bool Enhanced = false;

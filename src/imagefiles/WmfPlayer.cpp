@@ -25,6 +25,7 @@ enum : std::uint16_t {
   META_CREATEPATTERNBRUSH = 0x01F9,
   META_CREATEPALETTE = 0x00F7,
   META_SETBKCOLOR = 0x0201,
+  META_SETTEXTCOLOR = 0x0209,
   META_SETWINDOWORG = 0x020B,
   META_SETWINDOWEXT = 0x020C,
   META_SETVIEWPORTORG = 0x020D,
@@ -151,6 +152,7 @@ void TWmfPlayer::Play(std::uint16_t function, const TRecordBytes& r) {
     case META_SETROP2: FCanvas.SetRop2(r.U16(0)); break;
     case META_SETPOLYFILLMODE: FCanvas.SetFillMode(r.U16(0)); break;
     case META_SETBKCOLOR: FCanvas.SetBkColor(ColorRef(r.U32(0))); break;
+    case META_SETTEXTCOLOR: FCanvas.SetTextColor(ColorRef(r.U32(0))); break;
     case META_SETWINDOWORG: FCanvas.SetWindowOrg(r.I16(2), r.I16(0)); break;
     case META_SETWINDOWEXT: FCanvas.SetWindowExt(r.I16(2), r.I16(0)); break;
     case META_SETVIEWPORTORG: FCanvas.SetViewportOrg(r.I16(2), r.I16(0)); break;
@@ -185,9 +187,21 @@ void TWmfPlayer::Play(std::uint16_t function, const TRecordBytes& r) {
       Store(PatternBrush(DecodePackedDib(r.At(4, 0), r.Size() - 4, r.U16(2), pattern, bottomUp), pattern));
       break;
     }
+    case META_CREATEPATTERNBRUSH: {
+      // A device bitmap's header, a reserved block, then its rows top first;
+      // only monochrome ones are drawn.
+      const int width = r.I16(2), height = r.I16(4), stride = r.I16(6);
+      if (r.Size() >= 32 && r.At(8, 2)[0] == 1 && r.At(8, 2)[1] == 1) {
+        Store(MonoBrush(width, height, stride, true, r.At(32, 0), r.Size() - 32));
+      } else {
+        TGdiObject o;
+        o.Kind = TGdiObject::goOther;
+        Store(o);
+      }
+      break;
+    }
     case META_CREATEFONTINDIRECT:
     case META_CREATEPALETTE:
-    case META_CREATEPATTERNBRUSH:
     case META_CREATEREGION: {
       TGdiObject o;
       o.Kind = TGdiObject::goOther;

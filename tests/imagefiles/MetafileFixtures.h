@@ -1,5 +1,6 @@
 #pragma once
 // Windows and enhanced metafiles built record by record for the tests.
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -70,6 +71,15 @@ struct Wmf {
   }
   void Font() { Rec(0x02FB, {0, 0, 0, 0, 0, 0, 0, 0, 0}); }
   void Select(int i) { Rec(0x012D, {i}); }
+  void TextColor(std::uint32_t c) { Rec(0x0209, {int(c & 0xFFFF), int(c >> 16)}); }
+  void BkColor(std::uint32_t c) { Rec(0x0201, {int(c & 0xFFFF), int(c >> 16)}); }
+  void BkMode(int m) { Rec(0x0102, {m}); }
+  // A monochrome device-bitmap brush, rows top first, each up to 8 bits (bit 7 leftmost).
+  void MonoPatternBrush(int width, std::initializer_list<unsigned> rows) {
+    Bytes tail;
+    for (unsigned row : rows) Put16(tail, row & 0xFF);
+    Rec(0x01F9, {0, width, int(rows.size()), 2, 0x0101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, tail);
+  }
   void Delete(int i) { Rec(0x01F0, {i}); }
   void Save() { Rec(0x001E, {}); }
   void Restore(int n) { Rec(0x0127, {n}); }
@@ -133,6 +143,46 @@ struct Emf {
   void Select(std::uint32_t index) { Rec(37, {index}); }
   void Rectangle(int l, int t, int r, int b) { Rec(43, {l, t, r, b}); }
   void Ellipse(int l, int t, int r, int b) { Rec(42, {l, t, r, b}); }
+  void TextColor(std::uint32_t c) { Rec(24, {c}); }
+  void BkColor(std::uint32_t c) { Rec(25, {c}); }
+  void BkMode(int m) { Rec(18, {m}); }
+  void MoveTo(int x, int y) { Rec(27, {x, y}); }
+  void LineTo(int x, int y) { Rec(54, {x, y}); }
+  // An extended pen with a solid brush; dashes for PS_USERSTYLE.
+  void ExtPen(int index, std::uint32_t style, int width, std::uint32_t color,
+              std::initializer_list<std::uint32_t> dashes = {}) {
+    Bytes tail;
+    for (std::uint32_t d : dashes) Put32(tail, d);
+    Rec(95, {index, 0, 0, 0, 0, style, width, 0, color, 0, std::int64_t(dashes.size())}, tail);
+  }
+  // A monochrome brush from 1-bit rows, top row first, each given as up to 8 bits (bit 7 leftmost).
+  void MonoBrush(int index, int width, std::initializer_list<unsigned> rows) {
+    Bytes tail;
+    Put32(tail, 40);
+    Put32(tail, std::uint32_t(width));
+    Put32(tail, std::uint32_t(-int(rows.size())));  // top-down
+    Put16(tail, 1);
+    Put16(tail, 1);
+    for (int i = 0; i < 6; ++i) Put32(tail, 0);
+    Put32(tail, 0x00FF00);  // a colour table the brush takes no notice of
+    Put32(tail, 0x0000FF);
+    for (unsigned row : rows) Put32(tail, row & 0xFF);
+    Rec(93, {index, 2, 32, 48, 80, std::int64_t(4 * rows.size())}, tail);
+  }
+  // Gradient vertices (x, y, $RRGGBB) and the indices of its shapes.
+  void GradientFill(int mode, std::initializer_list<std::array<std::int64_t, 3>> vertices,
+                    std::initializer_list<std::uint32_t> indices) {
+    Bytes tail;
+    for (const auto& v : vertices) {
+      Put32(tail, std::uint32_t(v[0]));
+      Put32(tail, std::uint32_t(v[1]));
+      for (int shift : {16, 8, 0}) Put16(tail, unsigned((v[2] >> shift) & 0xFF) << 8);
+      Put16(tail, 0);
+    }
+    for (std::uint32_t i : indices) Put32(tail, i);
+    const std::int64_t shapes = std::int64_t(indices.size()) / (mode == 2 ? 3 : 2);
+    Rec(118, {0, 0, 0, 0, std::int64_t(vertices.size()), shapes, mode}, tail);
+  }
   void Polygon16(std::initializer_list<int> xy) {
     Bytes tail;
     Put32(tail, std::uint32_t(xy.size() / 2));

@@ -1,0 +1,196 @@
+// Pens, brushes and fills of metafiles beyond plain solid shapes.
+#include <gtest/gtest.h>
+
+#include "MetafileFixtures.h"
+#include "imagefiles/Metafile.h"
+#include "platform/Exceptions.h"
+
+using namespace metafixtures;
+
+namespace {
+
+constexpr TColor32 Black = 0xFF000000, Red = 0xFFFF0000, Blue = 0xFF0000FF, White = 0xFFFFFFFF;
+constexpr TColor32 Background = 0x00FFFFFF;
+constexpr int NullPen = 5, NullBrush = 1, Transparent = 1;
+constexpr std::uint32_t Geometric = 0x10000, FlatCap = 0x200, Dash = 1, Dot = 2, UserStyle = 7;
+
+TMetafile Load(const Bytes& file) {
+  TMetafile picture;
+  TReadOnlyMemoryStream stream(file.data(), file.size());
+  picture.LoadFromStream(stream);
+  return picture;
+}
+
+// 96 x 48 pixels, one logical unit to the pixel, a null pen and a null brush.
+Emf Canvas() {
+  Emf e;
+  e.Frame[2] = 2540;
+  e.Frame[3] = 1270;
+  e.Device[1] = 1920;
+  e.Millimeters[1] = 508;
+  e.Select(0x80000008);
+  e.Select(0x80000005);
+  return e;
+}
+
+// Which of the pixels (x, 10) for x in [0, count) are drawn, as a string of '#' and '.'.
+std::string Row(const TBitmap32& image, int y, int count) {
+  std::string s;
+  for (int x = 0; x < count; ++x) s += image.Pixel(x, y) == Background ? '.' : '#';
+  return s;
+}
+
+TEST(MetafilePens, DashStyles) {
+  struct Case {
+    const char* Name;
+    std::uint32_t Style;
+    int Width;
+    std::initializer_list<std::uint32_t> Dashes;
+    const char* Expected;  // pixels 0..23 of the line's middle row
+  };
+  const Case cases[] = {
+      // Geometric dashes scale with the width: three widths on, one off.
+      {"geometric dash, width 2", Geometric | FlatCap | Dash, 2, {}, "######..######..######.."},
+      {"geometric dot, width 3", Geometric | FlatCap | Dot, 3, {}, "###...###...###...###..."},
+      // User dashes are logical lengths, whatever the width.
+      {"user style, width 2", Geometric | FlatCap | UserStyle, 2, {5, 3}, "#####...#####...#####..."},
+      {"user style, odd count", Geometric | FlatCap | UserStyle, 2, {4, 2, 1},
+       "####..#....##.####..#..."},
+      // One-pixel pens keep the fixed pixel patterns.
+      {"cosmetic dot", Dot, 1, {}, "###...###...###...###..."},
+      {"cosmetic dash", Dash, 1, {}, "##################......"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Emf e = Canvas();
+    e.BkMode(Transparent);
+    e.ExtPen(1, c.Style, c.Width, Rgb(0, 0, 0), c.Dashes);
+    e.Select(1);
+    e.MoveTo(0, 10);
+    e.LineTo(60, 10);
+    TMetafile m = Load(e.Build());
+    EXPECT_EQ(Row(m.Image(), 10, 24), c.Expected);
+    if (c.Width > 1) {
+      EXPECT_EQ(m.Image().Pixel(1, 10 - c.Width / 2), Black) << "width";
+    }
+  }
+}
+
+TEST(MetafilePens, OpaqueGapsAndWideSolidPens) {
+  // A one-pixel dashed line fills its gaps with an opaque background colour.
+  Emf e = Canvas();
+  e.BkColor(Rgb(255, 0, 0));
+  e.ExtPen(1, Dot, 1, Rgb(0, 0, 255));
+  e.Select(1);
+  e.MoveTo(0, 10);
+  e.LineTo(60, 10);
+  // The plain pen record draws wide pens solid whatever their style.
+  e.Pen(2, Dash, 4, Rgb(0, 0, 0));
+  e.Select(2);
+  e.MoveTo(0, 30);
+  e.LineTo(60, 30);
+  TMetafile m = Load(e.Build());
+  EXPECT_EQ(m.Image().Pixel(1, 10), Blue);
+  EXPECT_EQ(m.Image().Pixel(4, 10), Red);
+  EXPECT_EQ(Row(m.Image(), 30, 24), std::string(24, '#'));
+}
+
+TEST(MetafilePens, HostileDashesDrawSolidOrNothing) {
+  // Millions of dashes along a line, and lengths that overflow: the line
+  // comes out solid and loading ends quickly.
+  for (std::initializer_list<std::uint32_t> dashes :
+       {std::initializer_list<std::uint32_t>{1, 1}, {0, 0}, {0xFFFFFFFF, 1}}) {
+    Emf e = Canvas();
+    e.Rec(17, {8});  // anisotropic: a huge window on the small picture
+    e.Rec(9, {1000000000, 1000000000});
+    e.Rec(11, {96, 96});
+    e.ExtPen(1, Geometric | UserStyle, 0, Rgb(0, 0, 0), dashes);
+    e.Select(1);
+    e.MoveTo(0, 100000000);
+    e.LineTo(1000000000, 100000000);
+    TMetafile m = Load(e.Build());
+    EXPECT_EQ(m.Width(), 96);
+  }
+}
+
+TEST(MetafileBrushes, MonochromePatternsTakeTextAndBackgroundColours) {
+  // Bits of 0 take the text colour, bits of 1 the background colour, as they
+  // are when the brush draws (not when it was made).
+  Emf e = Canvas();
+  e.MonoBrush(1, 2, {0x80, 0x40});  // a diagonal of ones
+  e.Select(1);
+  e.TextColor(Rgb(0, 0, 255));
+  e.BkColor(Rgb(255, 0, 0));
+  e.Rectangle(0, 0, 8, 8);
+  TMetafile m = Load(e.Build());
+  EXPECT_EQ(m.Image().Pixel(0, 0), Red);
+  EXPECT_EQ(m.Image().Pixel(1, 1), Red);
+  EXPECT_EQ(m.Image().Pixel(1, 0), Blue);
+  EXPECT_EQ(m.Image().Pixel(2, 1), Blue);
+  EXPECT_EQ(m.Image().Pixel(2, 2), Red);
+
+  Wmf w;
+  w.WindowExt(8, 8);
+  w.Pen(NullPen, 0, 0);
+  w.Select(0);
+  w.MonoPatternBrush(2, {0x40, 0x80});
+  w.Select(1);
+  w.TextColor(Rgb(0, 0, 0));
+  w.BkColor(Rgb(0, 0, 255));
+  w.Rectangle(0, 0, 8, 8);
+  TMetafile wm = Load(w.Build());
+  EXPECT_EQ(wm.Image().Pixel(0, 0), Black);
+  EXPECT_EQ(wm.Image().Pixel(1, 0), Blue);
+  EXPECT_EQ(wm.Image().Pixel(0, 1), Blue);
+  EXPECT_EQ(wm.Image().Pixel(2, 2), Black);
+  EXPECT_EQ(wm.Image().Pixel(3, 2), Blue);
+}
+
+TEST(MetafileFills, GradientRectangles) {
+  Emf e = Canvas();
+  e.GradientFill(0, {{0, 0, 0x000000}, {51, 10, 0xFF0000}}, {0, 1});   // horizontal
+  e.GradientFill(1, {{60, 0, 0x0000FF}, {70, 41, 0x000000}}, {0, 1});  // vertical
+  TMetafile m = Load(e.Build());
+  // Red climbs from left to right, blue falls from top to bottom.
+  EXPECT_LT(RedComponent(m.Image().Pixel(2, 5)), 20u);
+  EXPECT_NEAR(int(RedComponent(m.Image().Pixel(25, 5))), 127, 12);
+  EXPECT_GT(RedComponent(m.Image().Pixel(50, 5)), 235u);
+  EXPECT_EQ(m.Image().Pixel(51, 5), Background);
+  EXPECT_EQ(m.Image().Pixel(25, 10), Background);
+  EXPECT_GT(BlueComponent(m.Image().Pixel(65, 0)), 235u);
+  EXPECT_NEAR(int(BlueComponent(m.Image().Pixel(65, 20))), 127, 12);
+  EXPECT_EQ(AlphaComponent(m.Image().Pixel(65, 40)), 255u);
+  EXPECT_EQ(m.Image().Pixel(65, 41), Background);
+}
+
+TEST(MetafileFills, GradientTriangles) {
+  Emf e = Canvas();
+  // Two triangles sharing the diagonal of a 40 x 40 square: red, green and
+  // blue corners, white opposite.
+  e.GradientFill(2, {{0, 0, 0xFF0000}, {40, 0, 0x00FF00}, {0, 40, 0x0000FF}, {40, 40, 0xFFFFFF}},
+                 {0, 1, 2, 1, 3, 2});
+  e.GradientFill(2, {{0, 0, 0}, {1, 1, 0}}, {0, 1, 5});  // a vertex past the list: ignored
+  TMetafile m = Load(e.Build());
+  const TColor32 corner = m.Image().Pixel(0, 0);
+  EXPECT_GT(RedComponent(corner), 240u);
+  EXPECT_LT(GreenComponent(corner), 10u);
+  const TColor32 middleTop = m.Image().Pixel(20, 0);
+  EXPECT_NEAR(int(RedComponent(middleTop)), 127, 10);
+  EXPECT_NEAR(int(GreenComponent(middleTop)), 127, 10);
+  EXPECT_LT(BlueComponent(middleTop), 10u);
+  const TColor32 far = m.Image().Pixel(39, 39);
+  EXPECT_GT(BlueComponent(far) + GreenComponent(far) + RedComponent(far), 700u);
+  EXPECT_EQ(m.Image().Pixel(40, 20), Background);
+}
+
+TEST(MetafileFills, MalformedGradientRecords) {
+  // Counts that claim more than the record holds make the file invalid.
+  Emf e = Canvas();
+  e.Rec(118, {0, 0, 0, 0, 1000, 1, 2});
+  TMetafile picture;
+  const Bytes file = e.Build();
+  TReadOnlyMemoryStream stream(file.data(), file.size());
+  EXPECT_THROW(picture.LoadFromStream(stream), EInvalidGraphic);
+}
+
+}  // namespace

@@ -27,10 +27,10 @@ test: build
 bench: build
 	@$(BUILD)/quorvel_bench
 
-# The numpy script a user would write instead, against the batch job, on one generated pair.
+# The numpy script a user would write instead (bench/peers/), against the batch job, on one generated pair.
 bench-peers: build
 	@scripts/install-deps.sh peers
-	@scripts/bench-peers.sh $(BUILD) ../shared/peers
+	@scripts/bench-peers.sh $(BUILD) bench/peers
 
 # AddressSanitizer and UndefinedBehaviorSanitizer build of everything, then every test.
 asan:

@@ -2,10 +2,10 @@
 # Runs the peer (the numpy script a user would write instead) and quorvel's batch
 # job on the same generated 4096 x 4096 pair of PNG maps, and prints both times
 # and their ratio, end to end and for the combine alone.
-# Usage: scripts/bench-peers.sh BUILD_DIR PEERS_DIR
+# Usage: scripts/bench-peers.sh BUILD_DIR [PEERS_DIR]   (default: bench/peers; the peer is PEERS_DIR/rnm_numpy.py)
 set -euo pipefail
 build=${1:-build}
-peers=${2:-../shared/peers}
+peers=${2:-$(dirname "$0")/../bench/peers}
 python=/usr/bin/python3  # Debian's, with python3-numpy and python3-pil
 
 work=$(mktemp -d)

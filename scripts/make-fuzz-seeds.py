@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Fills the fuzz corpus folders with seed files: the conformance corpora and
 small pictures generated here in the variants each reader must handle.
-Usage: make-fuzz-seeds.py CORPUS_DIR TESTDATA_DIR"""
+Usage: make-fuzz-seeds.py CORPUS_DIR [TESTDATA_DIR]   (default: the repository's tests/data)"""
 import io
 import os
 import shutil
@@ -9,7 +9,8 @@ import sys
 
 from PIL import Image
 
-corpus, testdata = sys.argv[1], sys.argv[2]
+corpus = sys.argv[1]
+testdata = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data")
 
 
 def folder(name):

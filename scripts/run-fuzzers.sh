@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the libFuzzer targets of a fuzz build one after another, each for a
 # bounded time, on corpora kept in fuzz-corpus/ (git-ignored) and seeded from
-# the conformance files and small generated pictures.
+# the conformance files in tests/data and small generated pictures.
 # Usage: scripts/run-fuzzers.sh BUILD_DIR SECONDS [TARGET...]   (default: every fuzz_* target)
 # Findings land in fuzz-corpus/findings/<target>/; the script fails if any target found one.
 set -uo pipefail
@@ -11,7 +11,7 @@ seconds=${2:?seconds per target}
 shift 2
 root=$(cd "$(dirname "$0")/.." && pwd)
 corpus="$root/fuzz-corpus"
-testdata="${QUORVEL_TESTDATA:-$root/../shared/testdata}"
+testdata="$root/tests/data"
 
 /usr/bin/python3 "$root/scripts/make-fuzz-seeds.py" "$corpus" "$testdata" || exit 1
 

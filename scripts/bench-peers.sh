@@ -57,9 +57,9 @@ our_combine=$(QUORVEL_PEER_BASE="$work/base.png" QUORVEL_PEER_DETAIL="$work/deta
   awk -F, '/^"Peer\/CombineMaps/ { print $3 / 1e9 }')
 
 awk -v pe="$pe" -v qe="$qe" -v pc="$peer_combine" -v qc="$our_combine" -v runs="$runs" \
-  -v load="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
+  -v loadavg="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
   printf "\n%-34s %12s %12s %10s  %s\n", "4096 x 4096 PNG pair", "numpy peer", "quorvel", "ratio", "goal"
   printf "%-34s %11.3fs %11.3fs %9.1fx  %s\n", "end to end (load, combine, save)", pe, qe, pe / qe, (pe / qe >= 3 ? ">= 3x, met" : ">= 3x, NOT MET")
   printf "%-34s %11.3fs %11.3fs %9.1fx  %s\n", "combine alone", pc, qc, pc / qc, (pc / qc >= 20 ? ">= 20x, met" : ">= 20x, NOT MET")
-  printf "best of %d runs each; load average at the end: %s\n\n", runs, load
+  printf "best of %d runs each; load average at the end: %s\n\n", runs, loadavg
 }'

@@ -4,17 +4,24 @@
 #include <QColor>
 #include <QImage>
 #include <QRect>
+#include <QStringList>
 #include <QWidget>
 
-#include "platform/Bitmap32.h"
+#include <cstdint>
+#include <functional>
+#include <vector>
 
-enum TScaleMode { smNormal, smResize, smOptimal };
+#include "platform/Bitmap32.h"
+#include "ui/ViewAids.h"
+
+// smScale draws the raster at Scale times its size (the wheel zoom).
+enum TScaleMode { smNormal, smResize, smOptimal, smScale };
 enum TBitmapAlign { baCenter, baCustom };
 
 // Where a raster of w x h is drawn in a view of viewWidth x viewHeight:
 // an empty rectangle at (0, 0) when either is empty.
 QRect PlaceBitmap(int w, int h, int viewWidth, int viewHeight, TScaleMode mode, TBitmapAlign align,
-                  float offsetHorz, float offsetVert);
+                  float offsetHorz, float offsetVert, float scale = 1.0f);
 
 // The view's linear resampler: the raster drawn at width x height, opaque.
 // Bilinear between pixel centres (weights in steps of 1/256, edges clamped)
@@ -22,6 +29,9 @@ QRect PlaceBitmap(int w, int h, int viewWidth, int viewHeight, TScaleMode mode, 
 // a separable tent filter that widens with the reduction so that every source
 // pixel counts. A raster of the target size comes back unchanged but opaque.
 QImage ResampleLinear(const TBitmap32& source, int width, int height);
+// The part of that picture inside part (in its coordinates), pixel for pixel
+// the same as the whole one's.
+QImage ResampleLinearPart(const TBitmap32& source, int width, int height, QRect part);
 
 // Each pixel the rounded average of a factor x factor block of the source
 // (smaller at the right and bottom edges); opaque.
@@ -49,47 +59,109 @@ public:
   float OffsetVert() const { return FOffsetVert; }
   void SetOffsetVert(float value);
   QColor Color() const { return FColor; }
-  float Scale() const { return 1.0f; }
+  float Scale() const { return FScale; }
+  void SetScale(float value);
 
   // Where the raster is drawn, in view pixels (empty when nothing is drawn).
   QRect DrawnRect() const;
+  // The raster pixel shown at view pixel at; false off the raster.
+  bool RasterPointAt(QPoint at, QPoint& pixel) const;
+
+  // Lines shown in a corner over the raster; none hides the box. pointer is
+  // where the pointer is, so that the box can keep out of its way.
+  void SetReadout(const QStringList& lines, QPoint pointer);
+  const QStringList& Readout() const { return FReadout; }
+
+  // Draws the raster as a grey surface lit from light instead of its colours.
+  void SetLit(bool on);
+  bool Lit() const { return FLit; }
+  void SetLight(const TLight& light);
+
+  // Pixels of the raster that a repair rewrote, byte y * width + x set for
+  // each; outlined while shown. An empty set, or one of another size than
+  // the raster, outlines nothing.
+  void SetRepaired(std::vector<std::uint8_t> mask);
+  void ClearRepaired();
+  std::int64_t RepairedCount() const { return FRepairedCount; }
+  const std::vector<std::uint8_t>& RepairedMask() const { return FRepairedMask; }
+  void SetShowRepaired(bool on);
+  bool ShowRepaired() const { return FShowRepaired; }
+
+  // Files dropped on the view (only where drops are accepted); returns
+  // whether they were taken.
+  std::function<bool(const QStringList&)> OnFilesDropped;
 
 signals:
   // Button is the button pressed; buttons/modifiers are the state (the toolkit's Shift).
   void MouseDown(TImage32* sender, Qt::MouseButton button, Qt::MouseButtons buttons,
                  Qt::KeyboardModifiers modifiers, int x, int y);
   void MouseMove(TImage32* sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y);
+  // angleDelta in eighths of a degree, positive away from the user.
+  void MouseWheel(TImage32* sender, int angleDelta, int x, int y);
+  void MouseLeave(TImage32* sender);
 
 protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
 private:
   void Invalidate();
   void DropResampled();
   void DropReduced();
-  QImage Resample(QSize size);
+  QImage Resample(QSize size, QRect part);
+  void DrawRaster(QPainter& p, const QRect& drawn, const QRect& area);
+  void DrawRepaired(QPainter& p, const QRect& drawn, const QRect& clip);
+  void DrawReadout(QPainter& p);
+  QRect ReadoutRect() const;
+  // The shown colours, or their lit shading when the preview is on.
+  const QImage& Shaded(const QImage& colours);
 
   TBitmap32 FBitmap;
   TScaleMode FScaleMode = smOptimal;
   TBitmapAlign FBitmapAlign = baCenter;
   float FOffsetHorz = 0.0f;
   float FOffsetVert = 0.0f;
+  float FScale = 1.0f;
   QColor FColor = QColor(0x80, 0x80, 0x80);
   mutable bool FRectValid = false;
   mutable QRect FRect;
   mutable QSize FRectRaster;  // the raster size FRect was placed for
   // The raster at the drawn size, made on the first paint that needs it and
-  // kept across pans, which move it but never change its size.
+  // kept across pans, which move it but never change its size. Zoomed in, only
+  // the part around what is seen is made (FResampledPart, in drawn
+  // coordinates); otherwise the whole.
   QImage FResampled;
   QSize FResampledRaster;
+  QSize FResampledSize;
+  QRect FResampledPart;
   // For large reductions: the raster averaged over FReducedFactor-square
   // blocks, kept until the raster, the mode or the alignment changes.
   TBitmap32 FReduced;
   int FReducedFactor = 0;
   QSize FReducedRaster;
-  // The visible part of a raster drawn at its own size, made opaque; reused.
+  // The visible part of a raster drawn at its own size or in texel blocks,
+  // made opaque; reused.
   QImage FFrame;
+
+  QStringList FReadout;
+  QPoint FReadoutPointer;
+
+  bool FLit = false;
+  TLight FLight = DefaultLight();
+  // FResampled shaded for FLight; FShadedValid drops with either.
+  QImage FShadedResample;
+  bool FShadedValid = false;
+  QImage FShadedFrame;
+
+  std::vector<std::uint8_t> FRepairedMask;
+  std::vector<std::int32_t> FRepairedIndices;  // the set's pixels, while it is small
+  std::int64_t FRepairedCount = 0;
+  bool FShowRepaired = false;
 };

@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <cmath>
 #include <new>
 
@@ -273,9 +274,38 @@ void TForm1::CreateMenus() {
   viewSubmenu(PopupMenu3, "View3", "Fit3", "N113");
   handlerItem(PopupMenu3, "Fixbadpixels3", "Fix bad pixels", &TForm1::Fixbadpixels3Click);
 
+  // The views' aids come after everything else, behind a separator.
+  const struct {
+    QMenu* menu;
+    const char* separator;
+    QAction **readout, **lit, **repaired;
+    const char *readoutName, *litName, *repairedName;
+  } aids[] = {
+      {PopupMenu1, "N2", &Pixelreadout1, &Litpreview1, &Showrepairedpixels1, "Pixelreadout1", "Litpreview1",
+       "Showrepairedpixels1"},
+      {PopupMenu2, "N3", &Pixelreadout2, &Litpreview2, &Showrepairedpixels2, "Pixelreadout2", "Litpreview2",
+       "Showrepairedpixels2"},
+      {PopupMenu3, "N4", &Pixelreadout3, &Litpreview3, &Showrepairedpixels3, "Pixelreadout3", "Litpreview3",
+       "Showrepairedpixels3"},
+  };
+  for (const auto& aid : aids) {
+    AddSeparator(aid.menu, aid.separator);
+    *aid.readout = AddToggle(aid.menu, aid.readoutName, "Pixel readout", &TForm1::SetPixelReadout);
+    *aid.lit = AddToggle(aid.menu, aid.litName, "Lit preview", &TForm1::SetLitPreview);
+    *aid.repaired = AddToggle(aid.menu, aid.repairedName, "Show repaired pixels", &TForm1::SetShowRepairedPixels);
+  }
+
   ConnectView(map1, PopupMenu1);
   ConnectView(map2, PopupMenu2);
   ConnectView(combined, PopupMenu3);
+}
+
+QAction* TForm1::AddToggle(QMenu* menu, const char* name, const char* caption, void (TForm1::*handler)(bool)) {
+  QAction* item = menu->addAction(QString::fromUtf8(caption));
+  item->setObjectName(name);
+  item->setCheckable(true);
+  connect(item, &QAction::toggled, this, [this, handler](bool on) { Guarded([&] { (this->*handler)(on); }, false); });
+  return item;
 }
 
 void TForm1::ConnectView(TImage32* view, QMenu* popup) {
@@ -286,11 +316,24 @@ void TForm1::ConnectView(TImage32* view, QMenu* popup) {
           [this](TImage32* sender, Qt::MouseButton button, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers,
                  int x, int y) {
             Guarded([&] { combinedMouseDown(sender, button, buttons, modifiers, x, y); }, false);
+            if (button == Qt::MiddleButton) MoveLight(sender, x, y);
           });
   connect(view, &TImage32::MouseMove, this,
           [this](TImage32* sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y) {
             Guarded([&] { combinedMouseMove(sender, buttons, modifiers, x, y); }, false);
+            if (buttons & Qt::MiddleButton) MoveLight(sender, x, y);
+            UpdateReadout(sender, x, y);
           });
+  connect(view, &TImage32::MouseWheel, this, [this](TImage32* sender, int angleDelta, int x, int y) {
+    Guarded([&] { combinedMouseWheel(sender, angleDelta, x, y); }, false);
+    UpdateReadout(sender, x, y);
+  });
+  connect(view, &TImage32::MouseLeave, this, [](TImage32* sender) { sender->SetReadout({}, {}); });
+  // Only the two maps take dropped files.
+  if (view != combined) {
+    view->setAcceptDrops(true);
+    view->OnFilesDropped = [this, view](const QStringList& files) { return FilesDropped(view, files); };
+  }
 }
 
 void TForm1::LoadBuiltInPictures() {
@@ -350,6 +393,7 @@ float TForm1::ReadCutoff() const { return ToSingle(ReadNumberOr(Edit1->text().to
 void TForm1::LetWindowRepaint() {
   if (!gRepaintForm) return;
   // The result raster has just been emptied: the view must not draw what it held.
+  gRepaintForm->combined->ClearRepaired();
   gRepaintForm->combined->Changed();
   // Paints run; input waits until the command has finished.
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -373,7 +417,13 @@ void TForm1::FormCreate() {
 
 void TForm1::LoadInto(TImage32* view) {
   if (!FServices->ExecuteDialog(OpenPictureDialog1, this)) return;
-  LoadMapFromFile(view->Bitmap(), OpenPictureDialog1.FileName.toStdString());
+  LoadFileInto(view, OpenPictureDialog1.FileName);
+}
+
+void TForm1::LoadFileInto(TImage32* view, const QString& fileName) {
+  LoadMapFromFile(view->Bitmap(), fileName.toStdString());
+  // The repaired pixels belonged to the picture just replaced.
+  view->ClearRepaired();
   view->Changed();
 }
 
@@ -408,6 +458,7 @@ void TForm1::mergeExecute() {
     SetStatus(FTitlePrefix + " - combining maps...");
   }
   CombineMaps(map1->Bitmap(), map2->Bitmap(), combined->Bitmap());
+  combined->ClearRepaired();
   combined->Changed();
   for (TImage32* view : {combined, map1, map2}) {
     view->SetOffsetHorz(0);
@@ -462,6 +513,103 @@ void TForm1::combinedMouseMove(TImage32*, Qt::MouseButtons buttons, Qt::Keyboard
   map1->SetOffsetVert(combined->OffsetVert());
   map2->SetOffsetHorz(combined->OffsetHorz());
   map2->SetOffsetVert(combined->OffsetVert());
+}
+
+bool TForm1::FilesDropped(TImage32* view, const QStringList& files) {
+  if (FRunning || files.isEmpty()) return false;
+  Guarded([&] {
+    if (files.size() == 1) {
+      LoadFileInto(view, files[0]);
+    } else {
+      // A pair fills both maps in its order; as in the dialog, more are ignored.
+      LoadFileInto(map1, files[0]);
+      LoadFileInto(map2, files[1]);
+    }
+  });
+  return true;
+}
+
+void TForm1::combinedMouseWheel(TImage32* sender, int angleDelta, int x, int y) {
+  const TBitmap32& raster = sender->Bitmap();
+  const QRect drawn = sender->DrawnRect();
+  if (raster.Empty() || drawn.isEmpty()) return;
+  // Where the wheel starts from: the scale and corner the view shows now,
+  // whichever state it is in.
+  const bool zoomed = sender->ScaleMode() == smScale;
+  const float scale = zoomed ? sender->Scale() : float(double(drawn.width()) / raster.Width());
+  const QPointF origin = sender->BitmapAlign() == baCustom ? QPointF(sender->OffsetHorz(), sender->OffsetVert())
+                                                            : QPointF(drawn.topLeft());
+  const float next =
+      ZoomedScale(scale, angleDelta, FitScale(raster.Width(), raster.Height(), sender->width(), sender->height()));
+  if (zoomed && next == scale) return;
+  const TZoomPlacement placed = ZoomAbout(scale, origin, QPointF(x + 0.5, y + 0.5), next);
+  for (TImage32* view : {combined, map1, map2}) {
+    view->SetScale(placed.scale);
+    view->SetScaleMode(smScale);
+    // Setting the alignment redraws everything; only a change needs it.
+    if (view->BitmapAlign() != baCustom) view->SetBitmapAlign(baCustom);
+    view->SetOffsetHorz(placed.offsetHorz);
+    view->SetOffsetVert(placed.offsetVert);
+  }
+}
+
+void TForm1::UpdateReadout(TImage32* view, int x, int y) {
+  QPoint pixel;
+  if (!FPixelReadout || !view->RasterPointAt(QPoint(x, y), pixel)) {
+    view->SetReadout({}, {});
+    return;
+  }
+  QStringList lines;
+  const bool all = view == combined;
+  lines << ReadoutLines(all ? "combined" : "", pixel.x(), pixel.y(), view->Bitmap().Pixel(pixel.x(), pixel.y()));
+  if (all) {
+    // The two pixels that were combined into this one.
+    const std::pair<const char*, TImage32*> sources[] = {{"map one", map1}, {"map two", map2}};
+    for (auto [title, source] : sources) {
+      const TBitmap32& map = source->Bitmap();
+      if (pixel.x() < map.Width() && pixel.y() < map.Height())
+        lines << ReadoutLines(title, pixel.x(), pixel.y(), map.Pixel(pixel.x(), pixel.y()));
+      else
+        lines << QString("%1: no pixel here").arg(title);
+    }
+  }
+  view->SetReadout(lines, QPoint(x, y));
+}
+
+void TForm1::MoveLight(TImage32* view, int x, int y) {
+  if (!Litpreview1->isChecked()) return;
+  FLight = LightFromPointer(x, y, view->width(), view->height());
+  for (TImage32* each : {map1, map2, combined}) each->SetLight(FLight);
+}
+
+namespace {
+// Checks the same item in all three menus without running its handler again.
+void CheckAll(std::initializer_list<QAction*> items, bool on) {
+  for (QAction* item : items) {
+    const QSignalBlocker quiet(item);
+    item->setChecked(on);
+  }
+}
+}  // namespace
+
+void TForm1::SetPixelReadout(bool on) {
+  CheckAll({Pixelreadout1, Pixelreadout2, Pixelreadout3}, on);
+  FPixelReadout = on;
+  if (!on)
+    for (TImage32* view : {map1, map2, combined}) view->SetReadout({}, {});
+}
+
+void TForm1::SetLitPreview(bool on) {
+  CheckAll({Litpreview1, Litpreview2, Litpreview3}, on);
+  for (TImage32* view : {map1, map2, combined}) {
+    view->SetLight(FLight);
+    view->SetLit(on);
+  }
+}
+
+void TForm1::SetShowRepairedPixels(bool on) {
+  CheckAll({Showrepairedpixels1, Showrepairedpixels2, Showrepairedpixels3}, on);
+  for (TImage32* view : {map1, map2, combined}) view->SetShowRepaired(on);
 }
 
 void TForm1::Panel2Resize() {

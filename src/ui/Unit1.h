@@ -37,6 +37,10 @@ public:
   QAction *loadMapOne, *loadMapTwo, *save, *exit, *merge, *Fitaction, *normalaction;
   QAction* About1;
   QMenu *PopupMenu1, *PopupMenu2, *PopupMenu3;
+  // The views' own aids, one checkable item of each per context menu, kept in step.
+  QAction *Pixelreadout1, *Pixelreadout2, *Pixelreadout3;
+  QAction *Litpreview1, *Litpreview2, *Litpreview3;
+  QAction *Showrepairedpixels1, *Showrepairedpixels2, *Showrepairedpixels3;
 
   TPanel* ClientArea;
   TPanel *Panel3, *Panel2, *Panel4, *Panel8, *Panel6, *Panel5, *registerpanel, *Panel1;
@@ -76,6 +80,14 @@ public:
   void combinedMouseMove(TImage32* sender, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x,
                          int y);
   void Panel2Resize();
+  // Zooms all three views about the raster point under the pointer in sender.
+  void combinedMouseWheel(TImage32* sender, int angleDelta, int x, int y);
+  // Loads dropped files: one into the view it was dropped on, two into map
+  // one and map two. False when refused because a command is running.
+  bool FilesDropped(TImage32* view, const QStringList& files);
+  void SetPixelReadout(bool on);
+  void SetLitPreview(bool on);
+  void SetShowRepairedPixels(bool on);
   void About1Click();
   void Button2Click();
   void Label3Click();
@@ -105,6 +117,11 @@ private:
   // through, and those must not start anything).
   void Guarded(const std::function<void()>& handler, bool isCommand = true);
   void LoadInto(TImage32* view);
+  void LoadFileInto(TImage32* view, const QString& fileName);
+  std::int32_t RepairView(TImage32* view, float cutoff);
+  void UpdateReadout(TImage32* view, int x, int y);
+  void MoveLight(TImage32* view, int x, int y);
+  QAction* AddToggle(QMenu* menu, const char* name, const char* caption, void (TForm1::*handler)(bool));
   void SaveFrom(TImage32* view);
   void Repair(TImage32* view, const char* firstStep);
   float ReadCutoff() const;
@@ -117,4 +134,6 @@ private:
   std::int32_t FPanAnchorX = 0;
   std::int32_t FPanAnchorY = 0;
   bool FRunning = false;
+  bool FPixelReadout = false;
+  TLight FLight = DefaultLight();
 };

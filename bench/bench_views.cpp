@@ -99,4 +99,24 @@ void BM_ViewPaintAfterResizeFit(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewPaintAfterResizeFit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The lit preview while the middle button moves the light: the kept
+// resample is shaded again and painted; nothing is resampled. CPU time is the
+// figure (the shading runs on the calling thread); it must stay under 16 ms.
+void BM_ViewLitLightMove(benchmark::State& state) {
+  ViewFixture& f = Fixture();
+  SetState(*f.view, true);
+  f.view->SetLit(true);
+  f.view->render(&f.target);  // the resample the light then reuses
+  int step = 0;
+  for (auto _ : state) {
+    ++step;
+    f.view->SetLight(LightFromPointer(step % ViewWidth, (step * 7) % ViewHeight, ViewWidth, ViewHeight));
+    f.view->render(&f.target);
+    benchmark::DoNotOptimize(f.target.constBits());
+  }
+  f.view->SetLit(false);
+  state.counters["view_pixels"] = ViewWidth * ViewHeight;
+}
+BENCHMARK(BM_ViewLitLightMove)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <cstdlib>
 
 #include "platform/Application.h"
+#include "ui/DisplayStart.h"
 #include "ui/WindowMode.h"
 
 namespace {
@@ -30,18 +30,21 @@ void ShowBatchFailure(const std::string& message) {
   // The batch job has already written the message to standard error, so
   // without a display there is nothing more to do. A box on a headless
   // platform would wait for a click that never comes.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+  QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (platform.isEmpty()) {
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (!wayland && qEnvironmentVariableIsEmpty("DISPLAY")) return;
-    // A display named but unreachable falls through to offscreen instead of aborting.
-    qputenv("QT_QPA_PLATFORM", wayland ? "wayland;xcb;offscreen" : "xcb;offscreen");
-  } else if (Headless(qEnvironmentVariable("QT_QPA_PLATFORM"))) {
+    platform = wayland ? "wayland;xcb" : "xcb";
+  } else if (Headless(QString::fromLocal8Bit(platform))) {
     return;
   }
+  // A platform that cannot start falls through to offscreen, where no box is
+  // shown; should even that fail, the job ends as it would have: code 1.
+  qputenv("QT_QPA_PLATFORM", platform + ";offscreen");
   static int argc = 1;
   static char name[] = "quorvel";
   static char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
+  std::unique_ptr<QApplication> app = StartApplicationOrExit(argc, argv, nullptr, "offscreen");
   QApplication::setApplicationName(ApplicationTitle);
   if (Headless(QGuiApplication::platformName())) return;
   MakeBatchFailureBox(message)->exec();

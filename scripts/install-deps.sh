@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev zlib1g-dev
             libgtest-dev libgmock-dev libbenchmark-dev libsleef-dev
-            fonts-liberation2)
+            fonts-liberation2 libfreetype-dev libfontconfig-dev fonts-dejavu-core)
 fuzz_pkgs=(clang libclang-rt-14-dev python3-pil)
 peers_pkgs=(python3 python3-numpy python3-pil)
 screenshot_pkgs=(xvfb x11-apps imagemagick fonts-dejavu-core xdotool)

@@ -15,7 +15,7 @@ enum : std::uint32_t {
   EMR_HEADER = 1, EMR_POLYBEZIER = 2, EMR_POLYGON = 3, EMR_POLYLINE = 4, EMR_POLYBEZIERTO = 5,
   EMR_POLYLINETO = 6, EMR_POLYPOLYLINE = 7, EMR_POLYPOLYGON = 8, EMR_SETWINDOWEXTEX = 9,
   EMR_SETWINDOWORGEX = 10, EMR_SETVIEWPORTEXTEX = 11, EMR_SETVIEWPORTORGEX = 12, EMR_EOF = 14,
-  EMR_SETPIXELV = 15, EMR_SETMAPMODE = 17, EMR_SETBKMODE = 18, EMR_SETPOLYFILLMODE = 19, EMR_SETROP2 = 20,
+  EMR_SETPIXELV = 15, EMR_SETMAPMODE = 17, EMR_SETBKMODE = 18, EMR_SETPOLYFILLMODE = 19, EMR_SETROP2 = 20, EMR_SETTEXTALIGN = 22,
   EMR_SETTEXTCOLOR = 24, EMR_SETBKCOLOR = 25, EMR_MOVETOEX = 27, EMR_INTERSECTCLIPRECT = 30, EMR_SCALEVIEWPORTEXTEX = 31,
   EMR_SCALEWINDOWEXTEX = 32, EMR_SAVEDC = 33, EMR_RESTOREDC = 34, EMR_SETWORLDTRANSFORM = 35,
   EMR_MODIFYWORLDTRANSFORM = 36, EMR_SELECTOBJECT = 37, EMR_CREATEPEN = 38, EMR_CREATEBRUSHINDIRECT = 39,
@@ -23,10 +23,10 @@ enum : std::uint32_t {
   EMR_CHORD = 46, EMR_PIE = 47, EMR_CREATEPALETTE = 49, EMR_LINETO = 54, EMR_BEGINPATH = 59,
   EMR_ENDPATH = 60, EMR_CLOSEFIGURE = 61, EMR_FILLPATH = 62, EMR_STROKEANDFILLPATH = 63, EMR_STROKEPATH = 64,
   EMR_ABORTPATH = 68, EMR_EXTSELECTCLIPRGN = 75, EMR_BITBLT = 76, EMR_STRETCHBLT = 77,
-  EMR_SETDIBITSTODEVICE = 80, EMR_STRETCHDIBITS = 81, EMR_EXTCREATEFONTINDIRECTW = 82, EMR_POLYBEZIER16 = 85,
+  EMR_SETDIBITSTODEVICE = 80, EMR_STRETCHDIBITS = 81, EMR_EXTCREATEFONTINDIRECTW = 82, EMR_EXTTEXTOUTA = 83, EMR_EXTTEXTOUTW = 84, EMR_POLYBEZIER16 = 85,
   EMR_POLYGON16 = 86, EMR_POLYLINE16 = 87, EMR_POLYBEZIERTO16 = 88, EMR_POLYLINETO16 = 89,
   EMR_POLYPOLYLINE16 = 90, EMR_POLYPOLYGON16 = 91, EMR_CREATEMONOBRUSH = 93, EMR_CREATEDIBPATTERNBRUSHPT = 94,
-  EMR_EXTCREATEPEN = 95, EMR_CREATECOLORSPACE = 99, EMR_ALPHABLEND = 114, EMR_GRADIENTFILL = 118, EMR_CREATECOLORSPACEW = 122,
+  EMR_EXTCREATEPEN = 95, EMR_POLYTEXTOUTA = 96, EMR_POLYTEXTOUTW = 97, EMR_CREATECOLORSPACE = 99, EMR_ALPHABLEND = 114, EMR_GRADIENTFILL = 118, EMR_CREATECOLORSPACEW = 122,
 };
 
 template <class Visit>
@@ -89,6 +89,7 @@ private:
   }
   void SelectStock(std::uint32_t which);
   void GradientFill(const TRecordBytes& r);
+  void Text(const TRecordBytes& r, std::uint64_t at, bool wide);
   // The DIB a record carries at offsets from its own start; false when it has none.
   bool RecordDib(const TRecordBytes& r, std::uint64_t at, std::uint32_t usage, TBitmap32& image, bool& bottomUp) {
     const std::uint32_t offInfo = r.U32(at), cbInfo = r.U32(at + 4), offBits = r.U32(at + 8),
@@ -114,7 +115,11 @@ void TEmfPlayer::SelectStock(std::uint32_t which) {
     case 6: pen.Color = Qt::white; FCanvas.SelectPen(pen); return;
     case 7: case 19: FCanvas.SelectPen(pen); return;  // black and DC pen
     case 8: pen.Style = 5; FCanvas.SelectPen(pen); return;
-    default: return;  // fonts and the palette
+    default: {
+      TGdiFont font;
+      if (StockFont(which, font)) FCanvas.SelectFont(font);
+      return;  // and the palette
+    }
   }
   FCanvas.SelectBrush(brush);
 }
@@ -129,6 +134,7 @@ void TEmfPlayer::Play(std::uint32_t type, const TRecordBytes& r) {
     case EMR_SETPOLYFILLMODE: FCanvas.SetFillMode(int(r.U32(8))); break;
     case EMR_SETBKCOLOR: FCanvas.SetBkColor(ColorRef(r.U32(8))); break;
     case EMR_SETTEXTCOLOR: FCanvas.SetTextColor(ColorRef(r.U32(8))); break;
+    case EMR_SETTEXTALIGN: FCanvas.SetTextAlign(int(r.U32(8))); break;
     case EMR_SETWINDOWEXTEX: FCanvas.SetWindowExt(r.I32(8), r.I32(12)); break;
     case EMR_SETWINDOWORGEX: FCanvas.SetWindowOrg(r.I32(8), r.I32(12)); break;
     case EMR_SETVIEWPORTEXTEX: FCanvas.SetViewportExt(r.I32(8), r.I32(12)); break;
@@ -187,7 +193,13 @@ void TEmfPlayer::Play(std::uint32_t type, const TRecordBytes& r) {
       Store(r.U32(8), PatternBrush(RecordDib(r, 16, r.U32(12), pattern, bottomUp), pattern));
       break;
     }
-    case EMR_EXTCREATEFONTINDIRECTW:
+    case EMR_EXTCREATEFONTINDIRECTW: {
+      TGdiObject o;
+      o.Kind = TGdiObject::goFont;
+      o.Font = ReadLogFont(r, 12, true);
+      Store(r.U32(8), o);
+      break;
+    }
     case EMR_CREATEPALETTE:
     case EMR_CREATECOLORSPACE:
     case EMR_CREATECOLORSPACEW: {
@@ -292,8 +304,33 @@ void TEmfPlayer::Play(std::uint32_t type, const TRecordBytes& r) {
       break;
     }
     case EMR_GRADIENTFILL: GradientFill(r); break;
-    default: break;  // text, palettes, comments and the rest draw nothing here
+    case EMR_EXTTEXTOUTA:
+    case EMR_EXTTEXTOUTW: Text(r, 36, type == EMR_EXTTEXTOUTW); break;
+    case EMR_POLYTEXTOUTA:
+    case EMR_POLYTEXTOUTW: {
+      const std::uint64_t strings = r.U32(36);
+      if (strings > r.Size() / 40) InvalidMetafile();
+      for (std::uint64_t i = 0; i < strings; ++i) Text(r, 40 + 40 * i, type == EMR_POLYTEXTOUTW);
+      break;
+    }
+    default: break;  // palettes, comments and the rest draw nothing here
   }
+}
+
+// One string: reference point, length, where the characters are, options,
+// rectangle and where the advances are (offsets from the record's start).
+void TEmfPlayer::Text(const TRecordBytes& r, std::uint64_t at, bool wide) {
+  constexpr unsigned ETO_PDY = 0x2000;
+  TTextRun run;
+  run.Reference = QPointF(r.I32(at), r.I32(at + 4));
+  const std::uint64_t count = r.U32(at + 8), offString = r.U32(at + 12);
+  run.Options = r.U32(at + 16);
+  run.Rect = QRectF(QPointF(r.I32(at + 20), r.I32(at + 24)), QPointF(r.I32(at + 28), r.I32(at + 32)));
+  const std::uint64_t offDx = r.U32(at + 36);
+  if (count > r.Size()) InvalidMetafile();
+  ReadTextRun(r, offString, count, wide, FCanvas.CharSet(), offDx ? &r : nullptr, offDx, run.Options & ETO_PDY,
+              true, run);
+  FCanvas.TextOut(run);
 }
 
 // Vertices with 16-bit colours, then rectangles of two vertex indices or
@@ -340,9 +377,22 @@ TMetafileLayout ReadEmfLayout(const std::uint8_t* data, std::size_t size) {
   layout.ObjectCount = r.U16(56);
 
   // Reference device: pixels per millimetre, 96 per inch when the header's are unusable.
-  const double devX = r.I32(72), devY = r.I32(76), mmX = r.I32(80), mmY = r.I32(84);
+  const double devX = r.I32(72), devY = r.I32(76);
+  double mmX = r.I32(80), mmY = r.I32(84);
+  const std::uint32_t headerSize = r.U32(4);
+  if (headerSize >= 108 && r.I32(100) > 0 && r.I32(104) > 0) {  // the same in micrometres, more precisely
+    mmX = r.I32(100) / 1000.0;
+    mmY = r.I32(104) / 1000.0;
+  }
   layout.PixelsPerMm = devX > 0 && devY > 0 && mmX > 0 && mmY > 0 ? QPointF(devX / mmX, devY / mmY)
                                                                    : QPointF(96 / 25.4, 96 / 25.4);
+  // Whole millimetres round each axis on its own: axes that differ by a few
+  // per cent describe square pixels, and share the resolution of both together.
+  const double ratio = layout.PixelsPerMm.x() / layout.PixelsPerMm.y();
+  if (ratio != 1 && ratio > 0.95 && ratio < 1 / 0.95) {
+    const double both = (devX + devY) / (mmX + mmY);
+    layout.PixelsPerMm = QPointF(both, both);
+  }
   const double fl = r.I32(24), ft = r.I32(28), fr = r.I32(32), fb = r.I32(36);
   if (fr > fl && fb > ft) {
     // The frame, in hundredths of a millimetre, at 96 pixels per inch.

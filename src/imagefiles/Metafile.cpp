@@ -5,6 +5,7 @@
 #include "imagefiles/BackgroundAlpha.h"
 #include "imagefiles/DibPixels.h"
 #include "imagefiles/MetafileCanvas.h"
+#include "imagefiles/MetafileFonts.h"
 #include "imagefiles/MetafilePlayers.h"
 #include "platform/Exceptions.h"
 
@@ -73,6 +74,85 @@ TGdiObject MonoDibBrush(const std::uint8_t* info, std::size_t infoSize, const st
   }
   return MonoBrush(h.Width, h.Height < 0 ? -h.Height : h.Height, DibRowBytes(h.Width, 1), h.Height < 0, bits,
                    bitsSize);
+}
+
+TGdiFont ReadLogFont(const TRecordBytes& r, std::uint64_t offset, bool enhanced) {
+  TGdiFont f;
+  const std::uint64_t field = enhanced ? 4 : 2;
+  auto value = [&](int i) { return enhanced ? double(r.I32(offset + field * i)) : double(r.I16(offset + field * i)); };
+  f.Height = value(0);
+  f.Width = std::abs(value(1));
+  f.Escapement = int(value(2));
+  f.Weight = int(value(4));
+  const std::uint8_t* flags = r.At(offset + 5 * field, 8);
+  f.Italic = flags[0];
+  f.Underline = flags[1];
+  f.StrikeOut = flags[2];
+  f.CharSet = flags[3];
+  f.PitchAndFamily = flags[7];
+  const std::uint64_t name = offset + 5 * field + 8;
+  if (enhanced) {
+    for (std::uint64_t i = 0; i < 32 && name + 2 * i + 2 <= r.Size(); ++i) {
+      const char16_t c = r.U16(name + 2 * i);
+      if (c == 0) break;
+      f.Family += QChar(c);
+    }
+  } else {
+    for (std::uint64_t i = 0; i < 32 && name + i < r.Size(); ++i) {
+      const char c = char(r.At(name + i, 1)[0]);
+      if (c == 0) break;
+      f.Family += QChar::fromLatin1(c);
+    }
+  }
+  return f;
+}
+
+bool StockFont(std::uint32_t which, TGdiFont& font) {
+  if (which < 10 || which > 17 || which == 15) return false;
+  font = TGdiFont();
+  const bool fixed = which == 10 || which == 11 || which == 16;
+  font.Family = fixed ? "Courier New" : which == 17 ? "MS Shell Dlg" : "MS Sans Serif";
+  font.PitchAndFamily = fixed ? 0x31 : 0x22;
+  font.Height = which == 17 ? -11 : 16;
+  font.Weight = which == 13 || which == 16 ? 700 : 400;
+  return true;
+}
+
+void ReadTextRun(const TRecordBytes& r, std::uint64_t textOffset, std::uint64_t count, bool wide, int charSet,
+                 const TRecordBytes* advances, std::uint64_t advancesOffset, bool pairs, bool advances32,
+                 TTextRun& run) {
+  const std::uint8_t* text = r.At(textOffset, count * (wide ? 2 : 1));
+  // Which code units begin a new character.
+  std::vector<std::uint64_t> starts;
+  if (wide) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const char32_t c = text[2 * i] | (text[2 * i + 1] << 8);
+      if (c >= 0xDC00 && c < 0xE000 && !run.Text.empty() && run.Text.back() >= 0xD800 && run.Text.back() < 0xDC00) {
+        run.Text.back() = 0x10000 + ((run.Text.back() - 0xD800) << 10) + (c - 0xDC00);
+        continue;
+      }
+      run.Text += c;
+      starts.push_back(i);
+    }
+  } else {
+    run.Text = DecodeAnsiText(std::string_view(reinterpret_cast<const char*>(text), std::size_t(count)), charSet);
+    // Several bytes to a character: their advances can't be told apart without
+    // the code page's lead bytes, so the font's own are used.
+    if (run.Text.size() != count) return;
+    for (std::uint64_t i = 0; i < count; ++i) starts.push_back(i);
+  }
+  if (!advances) return;
+  const std::uint64_t step = (advances32 ? 4 : 2) * (pairs ? 2 : 1);
+  advances->At(advancesOffset, count * step);
+  auto value = [&](std::uint64_t at) {
+    return advances32 ? double(advances->I32(at)) : double(advances->I16(at));
+  };
+  run.Advances.assign(run.Text.size(), QPointF());
+  for (std::uint64_t unit = 0, c = 0; unit < count; ++unit) {
+    if (c + 1 < starts.size() && unit >= starts[c + 1]) ++c;
+    const std::uint64_t at = advancesOffset + unit * step;
+    run.Advances[c] += QPointF(value(at), pairs ? value(at + step / 2) : 0);
+  }
 }
 
 namespace {

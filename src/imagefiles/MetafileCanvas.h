@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QTransform>
+#include <string>
 #include <vector>
 
 #include "platform/Bitmap32.h"
@@ -37,12 +38,35 @@ struct TGdiBrush {
   bool Mono = false;
 };
 
-// An entry of a metafile's object table. Fonts, palettes and regions take
-// their place in the table but change nothing when selected.
+struct TGdiFont {
+  double Height = 0;  // logical units: negative the em, positive the cell, 0 a default
+  double Width = 0;   // average character width in logical units; 0 keeps the face's proportions
+  int Escapement = 0; // tenths of a degree, counter-clockwise
+  int Weight = 400;
+  bool Italic = false, Underline = false, StrikeOut = false;
+  int CharSet = 1;
+  int PitchAndFamily = 0;
+  QString Family;
+};
+
+// An entry of a metafile's object table. Palettes and regions take their
+// place in the table but change nothing when selected.
 struct TGdiObject {
-  enum TKind { goEmpty, goPen, goBrush, goOther } Kind = goEmpty;
+  enum TKind { goEmpty, goPen, goBrush, goFont, goOther } Kind = goEmpty;
   TGdiPen Pen;
   TGdiBrush Brush;
+  TGdiFont Font;
+};
+
+// One string of a text record.
+struct TTextRun {
+  QPointF Reference;  // logical
+  std::u32string Text;
+  // Advances to the next character in logical units (a second value per
+  // character across the baseline); empty for the font's own.
+  std::vector<QPointF> Advances;
+  unsigned Options = 0;  // ETO_OPAQUE, ETO_CLIPPED, ETO_GLYPH_INDEX
+  QRectF Rect;           // logical, for the two rectangle options
 };
 
 class TMetafileCanvas {
@@ -79,7 +103,11 @@ public:
   void Select(const TGdiObject& object) {
     if (object.Kind == TGdiObject::goPen) S.Pen = object.Pen;
     if (object.Kind == TGdiObject::goBrush) S.Brush = object.Brush;
+    if (object.Kind == TGdiObject::goFont) S.Font = object.Font;
   }
+  void SelectFont(const TGdiFont& font) { S.Font = font; }
+  void SetTextAlign(int align) { S.TextAlign = align; }
+  int CharSet() const { return S.Font.CharSet; }
   void SetFillMode(int mode);
   void SetRop2(int rop2) { S.Rop2 = rop2; }
   void SetBkMode(int mode) { S.BkMode = mode; }
@@ -111,6 +139,8 @@ public:
   // Per-pixel alpha (premultiplied when perPixel) and a constant alpha.
   void AlphaBlend(double x, double y, double w, double h, const TBitmap32& source, QRectF src, int constantAlpha,
                   bool perPixel);
+  // Text in the selected font, colours and alignment.
+  void TextOut(const TTextRun& run);
   // Colour ramps: vertices in logical units with 8-bit colours.
   struct TVertex {
     QPointF Point;
@@ -140,6 +170,8 @@ private:
     int BkMode = 2;  // OPAQUE
     QColor BkColor = Qt::white;
     QColor TextColor = Qt::black;
+    TGdiFont Font;
+    int TextAlign = 0;  // TA_LEFT | TA_TOP | TA_NOUPDATECP
     QPointF Position;
     bool HasClip = false;
     QRectF Clip;  // in target pixels

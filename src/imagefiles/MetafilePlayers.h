@@ -63,6 +63,22 @@ TGdiObject MonoDibBrush(const std::uint8_t* info, std::size_t infoSize, const st
 TGdiObject MonoBrush(std::int64_t width, std::int64_t height, std::int64_t stride, bool topDown,
                      const std::uint8_t* bits, std::size_t bitsSize);
 
+// A logical font: heights, widths and angles as 32-bit fields and the face
+// name in UTF-16 in enhanced metafiles, as 16-bit fields and a byte string in
+// Windows metafiles. A record cut short inside the face name keeps what it has.
+struct TGdiFont;
+TGdiFont ReadLogFont(const TRecordBytes& r, std::uint64_t offset, bool enhanced);
+// The stock fonts (OEM_FIXED_FONT .. DEFAULT_GUI_FONT); false for other numbers.
+bool StockFont(std::uint32_t which, TGdiFont& font);
+
+// A text record's string and its advances: UTF-16 characters or bytes of the
+// font's code page, each with one advance (two with ETO_PDY) in logical units
+// when advances is given. Characters made of several units take their sum.
+struct TTextRun;
+void ReadTextRun(const TRecordBytes& r, std::uint64_t textOffset, std::uint64_t count, bool wide, int charSet,
+                 const TRecordBytes* advances, std::uint64_t advancesOffset, bool pairs, bool advances32,
+                 TTextRun& run);
+
 struct TMetafileLayout {
   bool Enhanced = false;
   int Width = 0, Height = 0;  // the picture, in pixels at 96 per inch

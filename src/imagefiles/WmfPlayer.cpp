@@ -20,6 +20,7 @@ enum : std::uint16_t {
   META_SETPOLYFILLMODE = 0x0106,
   META_RESTOREDC = 0x0127,
   META_SELECTOBJECT = 0x012D,
+  META_SETTEXTALIGN = 0x012E,
   META_DIBCREATEPATTERNBRUSH = 0x0142,
   META_DELETEOBJECT = 0x01F0,
   META_CREATEPATTERNBRUSH = 0x01F9,
@@ -55,6 +56,8 @@ enum : std::uint16_t {
   META_DIBBITBLT = 0x0940,
   META_DIBSTRETCHBLT = 0x0B41,
   META_SETDIBTODEV = 0x0D33,
+  META_TEXTOUT = 0x0521,
+  META_EXTTEXTOUT = 0x0A32,
   META_STRETCHDIB = 0x0F43,
 };
 
@@ -153,6 +156,7 @@ void TWmfPlayer::Play(std::uint16_t function, const TRecordBytes& r) {
     case META_SETPOLYFILLMODE: FCanvas.SetFillMode(r.U16(0)); break;
     case META_SETBKCOLOR: FCanvas.SetBkColor(ColorRef(r.U32(0))); break;
     case META_SETTEXTCOLOR: FCanvas.SetTextColor(ColorRef(r.U32(0))); break;
+    case META_SETTEXTALIGN: FCanvas.SetTextAlign(r.U16(0)); break;
     case META_SETWINDOWORG: FCanvas.SetWindowOrg(r.I16(2), r.I16(0)); break;
     case META_SETWINDOWEXT: FCanvas.SetWindowExt(r.I16(2), r.I16(0)); break;
     case META_SETVIEWPORTORG: FCanvas.SetViewportOrg(r.I16(2), r.I16(0)); break;
@@ -200,7 +204,13 @@ void TWmfPlayer::Play(std::uint16_t function, const TRecordBytes& r) {
       }
       break;
     }
-    case META_CREATEFONTINDIRECT:
+    case META_CREATEFONTINDIRECT: {
+      TGdiObject o;
+      o.Kind = TGdiObject::goFont;
+      o.Font = ReadLogFont(r, 0, false);
+      Store(o);
+      break;
+    }
     case META_CREATEPALETTE:
     case META_CREATEREGION: {
       TGdiObject o;
@@ -272,7 +282,34 @@ void TWmfPlayer::Play(std::uint16_t function, const TRecordBytes& r) {
       DrawDib(r, 18, dest, src, 0x00CC0020, true);
       break;
     }
-    default: break;  // text, palettes, escapes and the rest draw nothing here
+    case META_TEXTOUT: {
+      // Length, the string padded to whole words, then y and x.
+      const std::uint64_t count = r.U16(0), padded = (count + 1) / 2 * 2;
+      TTextRun run;
+      ReadTextRun(r, 2, count, false, FCanvas.CharSet(), nullptr, 0, false, false, run);
+      run.Reference = QPointF(r.I16(4 + padded), r.I16(2 + padded));
+      FCanvas.TextOut(run);
+      break;
+    }
+    case META_EXTTEXTOUT: {
+      // y, x, length, options, the rectangle when an option needs it, the
+      // string padded to whole words, then advances when the record holds them.
+      TTextRun run;
+      run.Reference = QPointF(r.I16(2), r.I16(0));
+      const std::uint64_t count = r.U16(4);
+      run.Options = r.U16(6);
+      std::uint64_t at = 8;
+      if (run.Options & 6) {
+        run.Rect = QRectF(QPointF(r.I16(8), r.I16(10)), QPointF(r.I16(12), r.I16(14)));
+        at = 16;
+      }
+      const std::uint64_t dx = at + (count + 1) / 2 * 2;
+      const bool advances = r.Size() >= dx + 2 * count && count > 0;
+      ReadTextRun(r, at, count, false, FCanvas.CharSet(), advances ? &r : nullptr, dx, false, false, run);
+      FCanvas.TextOut(run);
+      break;
+    }
+    default: break;  // palettes, escapes and the rest draw nothing here
   }
 }
 

@@ -14,13 +14,6 @@ constexpr TColor32 Background = 0x00FFFFFF;
 constexpr int NullPen = 5, NullBrush = 1, Transparent = 1;
 constexpr std::uint32_t Geometric = 0x10000, FlatCap = 0x200, Dash = 1, Dot = 2, UserStyle = 7;
 
-TMetafile Load(const Bytes& file) {
-  TMetafile picture;
-  TReadOnlyMemoryStream stream(file.data(), file.size());
-  picture.LoadFromStream(stream);
-  return picture;
-}
-
 // 96 x 48 pixels, one logical unit to the pixel, a null pen and a null brush.
 Emf Canvas() {
   Emf e;

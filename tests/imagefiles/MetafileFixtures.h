@@ -3,7 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <vector>
+
+#include "imagefiles/Metafile.h"
+#include "platform/Streams.h"
 
 namespace metafixtures {
 
@@ -74,6 +78,31 @@ struct Wmf {
   void TextColor(std::uint32_t c) { Rec(0x0209, {int(c & 0xFFFF), int(c >> 16)}); }
   void BkColor(std::uint32_t c) { Rec(0x0201, {int(c & 0xFFFF), int(c >> 16)}); }
   void BkMode(int m) { Rec(0x0102, {m}); }
+  void Font(int height, int escapement = 0, int charSet = 0, const std::string& face = "Arial") {
+    Bytes tail;
+    for (int v : {height, 0, escapement, escapement, 400}) Put16(tail, unsigned(v) & 0xFFFF);
+    for (int v : {0, 0, 0, charSet, 0, 0, 0, 0}) tail.push_back(std::uint8_t(v));
+    for (int i = 0; i < 32; ++i) tail.push_back(i < int(face.size()) ? std::uint8_t(face[std::size_t(i)]) : 0);
+    Rec(0x02FB, {}, tail);
+  }
+  void TextAlign(int a) { Rec(0x012E, {a}); }
+  void TextOut(int x, int y, const std::string& text) {
+    Bytes tail(text.begin(), text.end());
+    if (tail.size() % 2) tail.push_back(0);
+    Put16(tail, unsigned(y) & 0xFFFF);
+    Put16(tail, unsigned(x) & 0xFFFF);
+    Rec(0x0521, {int(text.size())}, tail);
+  }
+  void ExtTextOut(int x, int y, const std::string& text, unsigned options, std::array<int, 4> rect,
+                  const std::vector<int>& dx = {}) {
+    Bytes tail;
+    if (options & 6)
+      for (int v : rect) Put16(tail, unsigned(v) & 0xFFFF);
+    tail.insert(tail.end(), text.begin(), text.end());
+    if (tail.size() % 2) tail.push_back(0);
+    for (int d : dx) Put16(tail, unsigned(d) & 0xFFFF);
+    Rec(0x0A32, {y, x, int(text.size()), int(options)}, tail);
+  }
   // A monochrome device-bitmap brush, rows top first, each up to 8 bits (bit 7 leftmost).
   void MonoPatternBrush(int width, std::initializer_list<unsigned> rows) {
     Bytes tail;
@@ -183,6 +212,41 @@ struct Emf {
     const std::int64_t shapes = std::int64_t(indices.size()) / (mode == 2 ? 3 : 2);
     Rec(118, {0, 0, 0, 0, std::int64_t(vertices.size()), shapes, mode}, tail);
   }
+  struct FontSpec {
+    int Height = -20, Width = 0, Escapement = 0, Weight = 400;
+    bool Italic = false, Underline = false, StrikeOut = false;
+    int CharSet = 0;
+    std::u16string Face = u"Arial";
+  };
+  void Font(int index, const FontSpec& f) {
+    Bytes tail;
+    for (int v : {f.Height, f.Width, f.Escapement, f.Escapement, f.Weight}) Put32(tail, std::uint32_t(v));
+    for (int v : {int(f.Italic), int(f.Underline), int(f.StrikeOut), f.CharSet, 0, 0, 0, 0}) tail.push_back(std::uint8_t(v));
+    for (int i = 0; i < 32; ++i) Put16(tail, i < int(f.Face.size()) ? f.Face[std::size_t(i)] : 0);
+    tail.resize(tail.size() + 320 - 92, 0);  // the rest of the extended font record
+    Rec(82, {index}, tail);
+  }
+  void TextAlign(int a) { Rec(22, {a}); }
+  // EXTTEXTOUTW (or A with bytes): one string with optional rectangle and advances.
+  void Text(int x, int y, const std::u16string& text, unsigned options = 0, std::array<int, 4> rect = {},
+            const std::vector<int>& dx = {}) {
+    Bytes chars;
+    for (char16_t c : text) Put16(chars, c);
+    TextRecord(84, x, y, text.size(), chars, options, rect, dx);
+  }
+  void TextA(int x, int y, const std::string& bytes, const std::vector<int>& dx = {}) {
+    TextRecord(83, x, y, bytes.size(), Bytes(bytes.begin(), bytes.end()), 0, {}, dx);
+  }
+  void TextRecord(std::uint32_t type, int x, int y, std::size_t count, Bytes chars, unsigned options,
+                  std::array<int, 4> rect, const std::vector<int>& dx) {
+    while (chars.size() % 4) chars.push_back(0);
+    const std::uint32_t offString = 76, offDx = dx.empty() ? 0 : std::uint32_t(76 + chars.size());
+    Bytes tail = chars;
+    for (int d : dx) Put32(tail, std::uint32_t(d));
+    Rec(type, {0, 0, 0, 0, 1, 0, 0, x, y, std::int64_t(count), offString, options, rect[0], rect[1], rect[2], rect[3],
+               offDx},
+        tail);
+  }
   void Polygon16(std::initializer_list<int> xy) {
     Bytes tail;
     Put32(tail, std::uint32_t(xy.size() / 2));
@@ -216,5 +280,13 @@ struct Emf {
     return b;
   }
 };
+
+// The picture a file's bytes load into.
+inline TMetafile Load(const Bytes& file) {
+  TMetafile picture;
+  TReadOnlyMemoryStream stream(file.data(), file.size());
+  picture.LoadFromStream(stream);
+  return picture;
+}
 
 }  // namespace metafixtures

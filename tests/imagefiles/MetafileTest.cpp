@@ -20,13 +20,6 @@ constexpr TColor32 Blue = 0xFF0000FF, Green = 0xFF00FF00, Black = 0xFF000000;
 constexpr TColor32 Background = 0x00FFFFFF;  // untouched: white, see-through
 constexpr int NullPen = 5, NullBrush = 1;
 
-TMetafile Load(const Bytes& file) {
-  TMetafile picture;
-  TReadOnlyMemoryStream stream(file.data(), file.size());
-  picture.LoadFromStream(stream);
-  return picture;
-}
-
 void ExpectInvalid(const Bytes& file) {
   TMetafile picture;
   TReadOnlyMemoryStream stream(file.data(), file.size());

@@ -1,0 +1,47 @@
+#pragma once
+// The faces that metafile text is drawn with: found through fontconfig, read
+// with FreeType, and handed over as glyph outlines, so that text is drawn
+// like every other shape (aliased, clipped, transformed) and needs neither a
+// display nor an application object. Window and batch job draw the same pixels.
+#include <QPainterPath>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// One face at its design size: lengths in font units, y down.
+class TMetafileFace {
+public:
+  virtual ~TMetafileFace() = default;
+  double UnitsPerEm = 1000;
+  double Ascent = 800, Descent = 200;  // the Windows cell above and below the baseline
+  double AverageWidth = 500;
+  double UnderlinePosition = 100, UnderlineThickness = 50;  // below the baseline
+  double StrikeoutPosition = 250, StrikeoutThickness = 50;  // above it
+  // The outline of a character's glyph and its advance; an empty path for a
+  // character the face lacks.
+  virtual QPainterPath Glyph(char32_t c, double& advance) = 0;
+};
+
+struct TFontRequest {
+  QString Family;  // as the metafile names it
+  int Weight = 400;
+  bool Italic = false;
+  int PitchAndFamily = 0;
+};
+
+// The face for a request, shared and kept for the process's life; null when
+// the machine has no font at all. Safe from any thread.
+std::shared_ptr<TMetafileFace> FindMetafileFace(const TFontRequest& request);
+
+// The family fontconfig is asked for first: the common Windows families map
+// to the metric-compatible Liberation and DejaVu faces.
+QString SubstituteFamily(const QString& windowsFamily);
+
+// Text of the ANSI records in the code page of a font's character set; the
+// symbol character set gives the Unicode of the symbol font's characters.
+std::u32string DecodeAnsiText(std::string_view bytes, int charSet);
+// A symbol font's character (a byte, or that byte in the private-use block at
+// U+F000) as the Unicode character it shows; other characters unchanged.
+char32_t SymbolToUnicode(char32_t c);

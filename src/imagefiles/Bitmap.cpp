@@ -64,6 +64,8 @@ struct BitmapHeader {
   std::uint32_t ColorsUsed = 0;
   std::uint32_t Masks[3] = {0, 0, 0};
   bool MasksInHeader = false;
+  std::uint32_t HeaderSize = kCoreHeaderSize;
+  std::uint8_t HeaderBytes40[12] = {};  // bytes 40 to 51 of a shorter header, as far as it has them
   unsigned PaletteEntrySize = 4;
 };
 
@@ -95,6 +97,8 @@ BitmapHeader ReadInfoHeader(TStream& stream) {
   h.BitCount = U16(info + 14);
   h.Compression = U32(info + 16);
   h.ColorsUsed = U32(info + 32);
+  h.HeaderSize = size;
+  std::memcpy(h.HeaderBytes40, info + 40, sizeof h.HeaderBytes40);
   if (size >= 52) {
     h.MasksInHeader = true;
     for (int i = 0; i < 3; ++i) h.Masks[i] = U32(info + 40 + 4 * i);
@@ -303,8 +307,12 @@ void TBitmap::LoadFromStream(TStream& stream) {
   BitmapHeader h = ReadInfoHeader(stream);
   CheckSupported(h);
   if (h.Compression == BI_BITFIELDS && !h.MasksInHeader) {
-    std::uint8_t masks[12];
-    stream.ReadBuffer(masks, sizeof masks);
+    // The masks take bytes 40 to 51 of the header; whatever of them a shorter
+    // header leaves out follows it, as after the 40-byte one.
+    std::uint8_t masks[12] = {};
+    const std::uint32_t inHeader = h.HeaderSize > kInfoHeaderSize ? h.HeaderSize - kInfoHeaderSize : 0;
+    for (std::uint32_t i = 0; i < inHeader; ++i) masks[i] = h.HeaderBytes40[i];
+    stream.ReadBuffer(masks + inHeader, sizeof masks - inHeader);
     for (int i = 0; i < 3; ++i) h.Masks[i] = U32(masks + 4 * i);
   }
   const std::int64_t headersEnd = stream.Position();

@@ -42,9 +42,11 @@ bool ReadDibHeader(const std::uint8_t* data, std::size_t size, TDibHeader& h) {
     h.Compression = U32(data + 16);
     clrUsed = U32(data + 32);
     if (h.Compression == BI_BITFIELDS) {
+      // The masks sit at bytes 40 to 51 whatever the header size says; a
+      // header shorter than that is followed by the rest of them.
       const std::uint8_t* masks = data + 40;
-      if (headerSize == 40) {
-        maskBytes = 12;
+      if (headerSize < 52) {
+        maskBytes = 52 - headerSize;
         if (size < 52) return false;
       }
       h.Masks[0] = U32(masks);

@@ -398,8 +398,8 @@ TMetafileLayout ReadEmfLayout(const std::uint8_t* data, std::size_t size) {
     // The frame, in hundredths of a millimetre, at 96 pixels per inch.
     auto pixels = [](double hundredths) { return std::max(1.0, std::round(hundredths * 96 / 2540)); };
     const double w = pixels(fr - fl), h = pixels(fb - ft);
-    layout.Width = int(std::min(w, 1e9));
-    layout.Height = int(std::min(h, 1e9));
+    if (!DeviceInt(std::min(w, DeviceLimit), layout.Width) || !DeviceInt(std::min(h, DeviceLimit), layout.Height))
+      InvalidMetafile();
     // Reference pixels to hundredths of a millimetre, then the frame onto the picture.
     const double kx = 100 / layout.PixelsPerMm.x(), ky = 100 / layout.PixelsPerMm.y();
     layout.Outer = QTransform(kx * w / (fr - fl), 0, 0, ky * h / (fb - ft), -fl * w / (fr - fl), -ft * h / (fb - ft));
@@ -407,8 +407,9 @@ TMetafileLayout ReadEmfLayout(const std::uint8_t* data, std::size_t size) {
   }
   const double bl = r.I32(8), bt = r.I32(12), br = r.I32(16), bb = r.I32(20);
   if (br < bl || bb < bt) InvalidMetafile();
-  layout.Width = int(std::min(br - bl + 1, 1e9));
-  layout.Height = int(std::min(bb - bt + 1, 1e9));
+  if (!DeviceInt(std::min(br - bl + 1, DeviceLimit), layout.Width) ||
+      !DeviceInt(std::min(bb - bt + 1, DeviceLimit), layout.Height))
+    InvalidMetafile();
   layout.Outer = QTransform::fromTranslate(-bl, -bt);
   return layout;
 }

@@ -171,7 +171,7 @@ void TMetafile::LoadFromStream(TStream& stream) {
   const bool enhanced = LooksLikeEmf(data.data(), data.size());
   const TMetafileLayout layout = enhanced ? ReadEmfLayout(data.data(), data.size())
                                           : ReadWmfLayout(data.data(), data.size());
-  if (layout.Width > MaxSide || layout.Height > MaxSide) throw EOutOfMemory();
+  if (layout.Width > MaxSide || layout.Height > MaxSide) throw EPictureTooLarge(layout.Width, layout.Height, MaxSide);
   TBitmap32::CheckSize(layout.Width, layout.Height);
 
   TBitmap32 overWhite(layout.Width, layout.Height), overRed(layout.Width, layout.Height);

@@ -59,6 +59,25 @@ QImage Wrap(const TBitmap32& bitmap, QImage::Format format) {
 
 }  // namespace
 
+bool DeviceInt(double v, int& out) {
+  if (!(std::abs(v) <= DeviceLimit)) return false;  // NaN fails as well
+  out = int(std::lround(v));
+  return true;
+}
+
+bool InDeviceRange(const QRectF& r) {
+  const double edges[4] = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+  for (double v : edges)
+    if (!(std::abs(v) <= DeviceLimit)) return false;
+  return true;
+}
+
+bool DeviceRect(const QRectF& r, QRect& out) {
+  if (!InDeviceRange(r)) return false;
+  out = r.toRect();
+  return true;
+}
+
 TMetafileCanvas::TMetafileCanvas(TBitmap32& target, const QTransform& outer, QPointF pixelsPerMm)
     : FImage(reinterpret_cast<uchar*>(target.Bits()), target.Width(), target.Height(),
              qsizetype(target.Width()) * 4, QImage::Format_RGB32),
@@ -179,6 +198,10 @@ void TMetafileCanvas::IntersectClipRect(double l, double t, double r, double b) 
   QTransform m = DeviceTransform();
   if (!Usable(m)) return;
   QRectF rect = m.mapRect(QRectF(QPointF(l, t), QPointF(r, b)).normalized());
+  if (!InDeviceRange(rect)) return;
+  // Clipping beyond the picture changes nothing, and inside it every edge
+  // stays a small number for the painter.
+  rect = rect.intersected(QRectF(FImage.rect()));
   S.Clip = S.HasClip ? S.Clip.intersected(rect) : rect;
   S.HasClip = true;
 }
@@ -293,9 +316,7 @@ QBrush TMetafileCanvas::DeviceBrush() const {
 }
 
 void TMetafileCanvas::Paint(const QPainterPath& device, bool fill, bool stroke) {
-  QRectF box = device.controlPointRect();
-  if (!Finite(box.left()) || !Finite(box.top()) || !Finite(box.right()) || !Finite(box.bottom())) return;
-  if (!Prepare()) return;
+  if (!InDeviceRange(device.controlPointRect()) || !Prepare()) return;
   if (fill && S.Brush.Style != BS_NULL) {
     QPainterPath area = device;
     area.setFillRule(S.FillRule);
@@ -470,9 +491,10 @@ void TMetafileCanvas::SetPixel(QPointF p, QColor c) {
   QTransform t = DeviceTransform();
   if (!Usable(t) || !Prepare()) return;
   QPointF d = t.map(p);
-  if (!Finite(d.x()) || !Finite(d.y())) return;
+  int x, y;
+  if (!DeviceInt(std::floor(d.x()), x) || !DeviceInt(std::floor(d.y()), y)) return;
   FPainter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  FPainter.fillRect(QRectF(std::floor(d.x()), std::floor(d.y()), 1, 1), c);
+  FPainter.fillRect(QRect(x, y, 1, 1), c);
 }
 
 void TMetafileCanvas::BitBlt(double x, double y, double w, double h, unsigned rop, const TBitmap32* source,
@@ -483,6 +505,7 @@ void TMetafileCanvas::BitBlt(double x, double y, double w, double h, unsigned ro
   QPainterPath dest;
   dest.addRect(QRectF(x, y, w, h).normalized());
   dest = t.map(dest);
+  if (!InDeviceRange(dest.controlPointRect())) return;
   switch (rop) {
     case BLACKNESS: FPainter.fillPath(dest, Qt::black); return;
     case WHITENESS: FPainter.fillPath(dest, Qt::white); return;
@@ -508,7 +531,9 @@ void TMetafileCanvas::BitBlt(double x, double y, double w, double h, unsigned ro
     default: break;  // every other operation with a source is drawn as a copy
   }
   QImage image = Wrap(*source, QImage::Format_RGB32);
-  QRect part = src.toRect().intersected(image.rect());
+  QRect wanted;
+  if (!DeviceRect(src, wanted)) return;
+  QRect part = wanted.intersected(image.rect());
   if (part.isEmpty() || src.width() == 0 || src.height() == 0) return;
   const QTransform place = QTransform(w / src.width(), 0, 0, h / src.height(), x, y) * t;
   if (!Usable(place)) return;
@@ -521,6 +546,8 @@ void TMetafileCanvas::AlphaBlend(double x, double y, double w, double h, const T
                                  int constantAlpha, bool perPixel) {
   QTransform t = DeviceTransform();
   if (!Usable(t) || source.Empty() || src.width() == 0 || src.height() == 0) return;
+  QRect wanted;
+  if (!DeviceRect(src, wanted) || !InDeviceRange(t.mapRect(QRectF(x, y, w, h).normalized()))) return;
   QImage image;
   if (perPixel) {
     // Colour above alpha is not premultiplied data; hold it to the alpha.
@@ -538,7 +565,7 @@ void TMetafileCanvas::AlphaBlend(double x, double y, double w, double h, const T
   } else {
     image = Wrap(source, QImage::Format_RGB32);
   }
-  QRect part = src.toRect().intersected(image.rect());
+  QRect part = wanted.intersected(image.rect());
   if (part.isEmpty()) return;
   const QTransform place = QTransform(w / src.width(), 0, 0, h / src.height(), x, y) * t;
   if (!Usable(place)) return;

@@ -15,6 +15,21 @@
 
 #include "platform/Bitmap32.h"
 
+// Device coordinates are what the painter and Qt's integer geometry (QRect,
+// QPoint, the raster engine's rounding) are given. A picture's sides stop at
+// 32767 pixels; this bound lies far beyond that and well inside int, so that
+// no rounding, sum or width computed from a value inside it can overflow.
+constexpr double DeviceLimit = 1 << 30;
+
+// The one way from a device coordinate to an integer: rounds v to the nearest
+// integer when it is finite and within +-DeviceLimit; false otherwise, and the
+// caller skips the record that gave it.
+bool DeviceInt(double v, int& out);
+// Every edge of r within the range; a non-finite one is not.
+bool InDeviceRange(const QRectF& r);
+// QRectF::toRect with each edge checked first.
+bool DeviceRect(const QRectF& r, QRect& out);
+
 struct TGdiPen {
   int Style = 0;           // PS_SOLID .. PS_USERSTYLE, with the end cap and join flags
   double Width = 0;        // logical units; 0 is one device pixel

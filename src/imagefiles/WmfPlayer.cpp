@@ -338,7 +338,11 @@ TMetafileLayout ReadWmfLayout(const std::uint8_t* data, std::size_t size) {
     layout.BoxTop = std::min(top, bottom);
     layout.BoxWidth = std::abs(right - left);
     layout.BoxHeight = std::abs(bottom - top);
-    auto pixels = [&](double units) { return std::max(1, int(std::lround(units * 96 / inch))); };
+    auto pixels = [&](double units) {
+      int n = 0;
+      if (!DeviceInt(units * 96 / inch, n)) InvalidMetafile();  // at most 65535 * 96 here
+      return std::max(1, n);
+    };
     layout.Width = pixels(layout.BoxWidth);
     layout.Height = pixels(layout.BoxHeight);
     return layout;

@@ -10,7 +10,7 @@
 void TBitmap32::CheckSize(std::int64_t width, std::int64_t height) {
   if (width < 0 || height < 0 || width > MaxPixels || height > MaxPixels ||
       width * height > MaxPixels)
-    throw EOutOfMemory();
+    throw EPictureTooLarge(width, height, MaxSide);
 }
 
 TBitmap32::TBitmap32(const TBitmap32& other) {
@@ -31,16 +31,20 @@ namespace {
 
 // A map-sized block in 4 KiB pages costs one page fault per page on first touch,
 // which adds a third of a second to every 4096 x 4096 raster on a virtual
-// machine. In 2 MiB pages it is a few dozen faults.
+// machine. In 2 MiB pages it is a few dozen faults. calloc hands a block this
+// large over as fresh zeroed pages without writing them, so the pages that no
+// pixel is ever written to cost no memory; the advice covers the whole 2 MiB
+// pages inside the block.
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
 TColor32* AllocateZeroed(std::size_t bytes) {
-  if (bytes < 4 * kHugePage) return static_cast<TColor32*>(std::calloc(bytes, 1));
-  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  void* p = std::aligned_alloc(kHugePage, rounded);
-  if (!p) return nullptr;
-  madvise(p, rounded, MADV_HUGEPAGE);
-  std::memset(p, 0, bytes);
+  void* p = std::calloc(bytes, 1);
+  if (p && bytes >= 4 * kHugePage) {
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
+    const std::uintptr_t last = (start + bytes) / kHugePage * kHugePage;
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
   return static_cast<TColor32*>(p);
 }
 

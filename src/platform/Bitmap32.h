@@ -20,7 +20,8 @@ class TBitmap32 {
 public:
   // One gate for every raster and every decoded picture: 16384 x 16384 pixels
   // (1 GiB). Checked before anything is allocated.
-  static constexpr std::int64_t MaxPixels = std::int64_t(16384) * 16384;
+  static constexpr std::int64_t MaxSide = 16384;
+  static constexpr std::int64_t MaxPixels = MaxSide * MaxSide;
 
   TBitmap32() = default;
   TBitmap32(int width, int height) { SetSize(width, height); }
@@ -42,8 +43,9 @@ public:
   bool Empty() const { return FWidth == 0 || FHeight == 0; }
 
   // Negative sizes count as 0. The same size changes nothing; a new size gives
-  // new pixel memory with every byte 0. Throws EOutOfMemory past the gate or
-  // when the allocation fails, and then leaves the raster as it was.
+  // new pixel memory with every byte 0; pages no pixel is written to cost
+  // nothing. Throws EPictureTooLarge (an EOutOfMemory) past the gate,
+  // EOutOfMemory when the allocation fails, and then leaves the raster as it was.
   void SetSize(int width, int height);
 
   // Fills every pixel; does nothing when the raster is empty.
@@ -62,7 +64,7 @@ public:
     FBits.swap(other.FBits);
   }
 
-  // Throws EOutOfMemory when width x height pixels would pass the gate.
+  // Throws EPictureTooLarge when width x height pixels would pass the gate.
   static void CheckSize(std::int64_t width, std::int64_t height);
 
 private:

@@ -34,6 +34,14 @@ QUORVEL_EXCEPTION_MSG(EOverflow, EMathError, "Floating point overflow")
 
 // Memory: a picture or raster beyond the size gate, or an allocation that failed.
 QUORVEL_EXCEPTION_MSG(EOutOfMemory, Exception, "Out of memory")
+// A picture past the raster size gate: it says what was asked for, and is
+// still an EOutOfMemory for the callers that catch that.
+class EPictureTooLarge : public EOutOfMemory {
+public:
+  EPictureTooLarge(long long width, long long height, long long limitSide)
+      : EOutOfMemory("Picture too large: " + std::to_string(width) + " x " + std::to_string(height) +
+                     " pixels (the limit is " + std::to_string(limitSide) + " x " + std::to_string(limitSide) + ")") {}
+};
 
 // Streams and files
 QUORVEL_EXCEPTION(EStreamError, Exception)

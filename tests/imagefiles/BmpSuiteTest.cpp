@@ -19,7 +19,7 @@ enum class Outcome {
   Decodes,      // decodes; no reference to compare with
   NotValid,     // "Bitmap image is not valid"
   ReadError,    // "Stream read error"
-  OutOfMemory,  // beyond the raster size gate
+  TooLarge,  // beyond the raster size gate: 3000000 x 2000000
 };
 
 struct SuiteFile {
@@ -120,7 +120,7 @@ const SuiteFile kFiles[] = {
     {"b/badrleter.bmp", Outcome::Decodes},
     {"b/badwidth.bmp", Outcome::NotValid},
     {"b/pal8badindex.bmp", Outcome::Decodes},
-    {"b/reallybig.bmp", Outcome::OutOfMemory},
+    {"b/reallybig.bmp", Outcome::TooLarge},
     {"b/rgb16-880.bmp", Outcome::Matches, "rgb16-880.png"},
     {"b/rletopdown.bmp", Outcome::NotValid},
     {"b/shortfile.bmp", Outcome::Decodes},
@@ -132,7 +132,7 @@ std::string Describe(Outcome o) {
     case Outcome::Decodes: return "decodes";
     case Outcome::NotValid: return "Bitmap image is not valid";
     case Outcome::ReadError: return "Stream read error";
-    case Outcome::OutOfMemory: return "Out of memory";
+    case Outcome::TooLarge: return "Picture too large: 3000000 x 2000000 pixels (the limit is 16384 x 16384)";
   }
   return {};
 }

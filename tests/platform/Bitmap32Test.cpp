@@ -36,3 +36,15 @@ TEST(TBitmap32, SizeGateFailsBeforeAllocating) {
   EXPECT_EQ(b.Width(), 2);
   EXPECT_EQ(b.Pixel(1, 1), 7u);
 }
+
+TEST(TBitmap32, SizeGateSaysWhatWasAskedFor) {
+  try {
+    TBitmap32::CheckSize(65536, 65536);
+    FAIL() << "no failure";
+  } catch (const EPictureTooLarge& e) {
+    EXPECT_STREQ(e.what(), "Picture too large: 65536 x 65536 pixels (the limit is 16384 x 16384)");
+  }
+  EXPECT_NO_THROW(TBitmap32::CheckSize(16384, 16384));
+  EXPECT_NO_THROW(TBitmap32::CheckSize(TBitmap32::MaxPixels, 1));
+  EXPECT_THROW(TBitmap32::CheckSize(16385, 16384), EPictureTooLarge);
+}

@@ -15,7 +15,7 @@
 
 namespace {
 
-const std::filesystem::path kFolder = std::filesystem::path(QUORVEL_TEST_FIXTURES) / "fuzz-regressions";
+const std::filesystem::path kFolder = std::filesystem::path(QUORVEL_TESTDATA) / "fuzz-regressions";
 
 // What loading gives: "decodes" or the failure's message.
 std::string Outcome(const std::string& ext, const Bytes& data) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "platform/Bitmap32.h"
 
@@ -63,6 +64,93 @@ inline void SprinkleBadPixels(TBitmap32& map, double fraction = 0.001) {
     const unsigned r = next() % 2 ? 255 : 0, g = next() % 256, b = 1 + next() % 90;
     map.Bits()[at] = Color32(r, g, b);
   }
+}
+
+// A detail map of strong relief: heights from white noise smoothed twice by a
+// 2 x 2 box, made steep. Neighbouring normals differ widely, so a repair at
+// cutoff 30 rewrites a large share of the pixels.
+inline TBitmap32 MakeNoisyMap(int width, int height, double relief = 5.0, std::uint64_t seed = 1) {
+  std::vector<float> h(std::size_t(width) * height), t(h.size());
+  std::uint64_t state = seed * 0x9E3779B97F4A7C15u + 1;
+  for (float& v : h) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    v = float(state >> 40) / float(1 << 24);
+  }
+  auto at = [&](const std::vector<float>& a, int x, int y) {
+    return a[std::size_t(std::clamp(y, 0, height - 1)) * width + std::clamp(x, 0, width - 1)];
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        float sum = 0;
+        for (int dy = 0; dy <= 1; ++dy)
+          for (int dx = 0; dx <= 1; ++dx) sum += at(h, x + dx, y + dy);
+        t[std::size_t(y) * width + x] = sum / 4;
+      }
+    h.swap(t);
+  }
+  TBitmap32 map(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      map.SetPixel(x, y, EncodeSlope(relief * (at(h, x + 1, y) - at(h, x - 1, y)),
+                                     relief * (at(h, x, y + 1) - at(h, x, y - 1))));
+  return map;
+}
+
+// Two colours in a checkerboard: every pixel differs from all four neighbours.
+inline TBitmap32 MakeCheckerboard(int width, int height) {
+  TBitmap32 map(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      map.SetPixel(x, y, (x + y) % 2 ? Color32(255, 127, 128) : Color32(127, 127, 255));
+  return map;
+}
+
+// What most of a game texture's normal map is: flat (127, 127, 255), with a
+// few raised panels with bevelled edges, seams cut across them and round
+// screw heads. Only the edges, seams and screws are not flat.
+inline TBitmap32 MakePanelMap(int width, int height, std::uint64_t seed) {
+  std::vector<float> h(std::size_t(width) * height, 0.0f);
+  std::uint64_t state = seed * 0x9E3779B97F4A7C15u + 7;
+  auto next = [&state](int n) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return int((state >> 33) % std::uint64_t(n));
+  };
+  const int scale = std::max(1, std::min(width, height) / 256);
+  // Panels: raised by 3 over a bevel 3 pixels wide.
+  for (int i = 0; i < 24; ++i) {
+    const int pw = (10 + next(40)) * scale, ph = (10 + next(40)) * scale;
+    const int x0 = next(std::max(1, width - pw)), y0 = next(std::max(1, height - ph));
+    for (int y = y0; y < std::min(height, y0 + ph); ++y)
+      for (int x = x0; x < std::min(width, x0 + pw); ++x) {
+        const int edge = std::min(std::min(x - x0, x0 + pw - 1 - x), std::min(y - y0, y0 + ph - 1 - y));
+        h[std::size_t(y) * width + x] = std::max(h[std::size_t(y) * width + x], float(std::min(edge, 3)));
+      }
+  }
+  // Seams: grooves one pixel wide and 1 deep, across the whole map.
+  for (int i = 0; i < 8; ++i) {
+    const int at = next(width);
+    for (int y = 0; y < height; ++y) h[std::size_t(y) * width + at] -= 1.0f;
+    const int row = next(height);
+    for (int x = 0; x < width; ++x) h[std::size_t(row) * width + x] -= 1.0f;
+  }
+  // Screws: domes 4 pixels across.
+  for (int i = 0; i < 12 * scale * scale; ++i) {
+    const int cx = next(width), cy = next(height);
+    for (int y = std::max(0, cy - 4); y < std::min(height, cy + 5); ++y)
+      for (int x = std::max(0, cx - 4); x < std::min(width, cx + 5); ++x) {
+        const double d2 = double(x - cx) * (x - cx) + double(y - cy) * (y - cy);
+        if (d2 < 16) h[std::size_t(y) * width + x] += float(std::sqrt(16 - d2) / 2);
+      }
+  }
+  TBitmap32 map(width, height);
+  auto at = [&](int x, int y) {
+    return h[std::size_t(std::clamp(y, 0, height - 1)) * width + std::clamp(x, 0, width - 1)];
+  };
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      map.SetPixel(x, y, EncodeSlope(0.5 * (at(x + 1, y) - at(x - 1, y)), 0.5 * (at(x, y + 1) - at(x, y - 1))));
+  return map;
 }
 
 inline const TBitmap32& ShapeMap() {

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,7 +17,9 @@
 #include <QImage>
 #include <QString>
 #include <algorithm>
+#include <bit>
 #include <filesystem>
+#include <fstream>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -31,11 +34,14 @@
 #include <vector>
 
 #include "BenchMaps.h"
+#include "app/BatchPipeline.h"
 #include "imagefiles/PictureFormats.h"
 #include "normalmath/FastCombineKernel.h"
 #include "normalmath/FastMaps.h"
 #include "normalmath/NormalMaps.h"
 #include "normalmath/NormalMapsReference.h"
+#include "normalmath/VectorGeometry.h"
+#include "platform/NumberText.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -75,9 +81,9 @@ std::vector<Figure>& Figures() {
 }
 
 void PrintTable() {
-  std::printf("\n%-58s %10s  %-18s %s\n", "figure", "ratio", "goal", "");
+  std::printf("\n%-66s %10s  %-18s %s\n", "figure", "ratio", "goal", "");
   for (const Figure& f : Figures())
-    std::printf("%-58s %9.2fx  %-18s %s  %s\n", f.name.c_str(), f.ratio, f.goal.c_str(),
+    std::printf("%-66s %9.2fx  %-18s %s  %s\n", f.name.c_str(), f.ratio, f.goal.c_str(),
                 f.goal.empty() ? "   " : f.met ? "met" : "NOT MET", f.note.c_str());
   std::printf("\n");
   std::fflush(stdout);
@@ -88,20 +94,24 @@ void AddFigure(benchmark::State& state, const char* counter, Figure figure) {
   Figures().push_back(std::move(figure));
 }
 
+// A combine figure: the reference once and the fast path at its best of five,
+// side by side on the same pair.
+void CombineFigure(benchmark::State& state, const std::string& name, const TBitmap32& map1, const TBitmap32& map2,
+                   const std::string& about) {
+  TBitmap32 reference, fast;
+  const double referenceSeconds = Seconds([&] { CombineMapsReference(map1, map2, reference); });
+  const double fastSeconds = BestSeconds(5, [] {}, [&] { CombineMapsFast(map1, map2, fast); });
+  const bool same = SameRaster(fast, reference);
+  char note[200];
+  std::snprintf(note, sizeof note, "%sreference %.3f s, fast %.3f s on %d threads; pixels %s", about.c_str(),
+                referenceSeconds, fastSeconds, FastPathWorkers(), same ? "identical" : "DIFFER");
+  AddFigure(state, "speedup", {name, ">= 20x", referenceSeconds / fastSeconds,
+                               same && referenceSeconds / fastSeconds >= 20, note});
+}
+
 void BM_SpeedCombine(benchmark::State& state) {
-  const TBitmap32& map1 = benchmaps::ShapeMap();
-  const TBitmap32& map2 = benchmaps::DetailMap();
-  for (auto _ : state) {
-    TBitmap32 reference, fast;
-    const double referenceSeconds = Seconds([&] { CombineMapsReference(map1, map2, reference); });
-    const double fastSeconds = BestSeconds(5, [] {}, [&] { CombineMapsFast(map1, map2, fast); });
-    const bool same = SameRaster(fast, reference);
-    char note[160];
-    std::snprintf(note, sizeof note, "reference %.3f s, fast %.3f s on %d threads; pixels %s", referenceSeconds,
-                  fastSeconds, FastPathWorkers(), same ? "identical" : "DIFFER");
-    AddFigure(state, "speedup", {"CombineMaps fast vs reference, 4096^2", ">= 20x", referenceSeconds / fastSeconds,
-                                 same && referenceSeconds / fastSeconds >= 20, note});
-  }
+  for (auto _ : state)
+    CombineFigure(state, "CombineMaps fast vs reference, 4096^2", benchmaps::ShapeMap(), benchmaps::DetailMap(), "");
 }
 
 void BM_SpeedRepair(benchmark::State& state) {
@@ -119,6 +129,89 @@ void BM_SpeedRepair(benchmark::State& state) {
     AddFigure(state, "speedup", {"FixBadPixels fast vs reference, 4096^2, 0.1% bad", ">= 10x",
                                  referenceSeconds / fastSeconds, same && referenceSeconds / fastSeconds >= 10, note});
   }
+}
+
+
+// A field of /proc/self/status in KiB, such as "VmRSS:".
+long StatusKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::size_t length = std::strlen(field);
+  while (std::getline(status, line))
+    if (line.compare(0, length, field) == 0) return std::atol(line.c_str() + length);
+  return 0;
+}
+
+// The resident memory that f adds at its peak, in bytes: free heap pages go
+// back to the system and the high-water mark is reset to the current size
+// first (Linux 4.0 and later), so the mark afterwards is f's own peak.
+double PeakAddedBytes(const std::function<void()>& f) {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = StatusKiB("VmRSS:");
+  f();
+  return double(StatusKiB("VmHWM:") - before) * 1024.0;
+}
+
+// A repair figure: the reference once and the fast path at its best of three,
+// side by side on the same map; the rewritten share in the note.
+void RepairFigure(benchmark::State& state, const std::string& name, double goal, const TBitmap32& map, float cutoff) {
+  TBitmap32 reference = map, fast;
+  std::int32_t referenceCount = 0, fastCount = 0;
+  const double referenceSeconds = Seconds([&] { referenceCount = FixBadPixelsReference(reference, cutoff); });
+  const double fastSeconds = BestSeconds(3, [&] { fast = map; }, [&] { fastCount = FixBadPixelsFast(fast, cutoff); });
+  const bool same = SameRaster(fast, reference) && fastCount == referenceCount;
+  const double ratio = referenceSeconds / fastSeconds;
+  char note[200], goalText[32];
+  std::snprintf(note, sizeof note, "reference %.3f s, fast %.3f s; %.1f%% rewritten, pixels %s", referenceSeconds,
+                fastSeconds, 100.0 * fastCount / double(map.PixelCount()), same ? "identical" : "DIFFER");
+  std::snprintf(goalText, sizeof goalText, ">= %.0fx", goal);
+  AddFigure(state, "speedup", {name, goalText, ratio, same && ratio >= goal, note});
+}
+
+void BM_SpeedRepairNoisy(benchmark::State& state) {
+  const TBitmap32 map = benchmaps::MakeNoisyMap(benchmaps::Size, benchmaps::Size, 20.0);
+  for (auto _ : state) RepairFigure(state, "FixBadPixels fast vs reference, 4096^2 noisy, cutoff 30", 10, map, 30.0f);
+}
+
+void BM_SpeedRepairEvery(benchmark::State& state) {
+  const TBitmap32 map = benchmaps::MakeNormalMap(2048, 2048, true);
+  for (auto _ : state) RepairFigure(state, "FixBadPixels fast vs reference, 2048^2, cutoff -0.5", 5, map, -0.5f);
+}
+
+// The checkerboard rewrites every pixel at cutoff 1. Its peak memory beyond
+// the map is set against one raster of the map's size.
+void BM_SpeedRepairCheckerboard(benchmark::State& state) {
+  for (auto _ : state) {
+    {
+      const TBitmap32 map = benchmaps::MakeCheckerboard(benchmaps::Size, benchmaps::Size);
+      RepairFigure(state, "FixBadPixels fast vs reference, 4096^2 checkerboard, cutoff 1", 5, map, 1.0f);
+    }
+    for (int size : {benchmaps::Size, 2 * benchmaps::Size}) {
+      TBitmap32 map = benchmaps::MakeCheckerboard(size, size);
+      double seconds = 0;
+      std::int32_t count = 0;
+      const double bytes = PeakAddedBytes([&] { seconds = Seconds([&] { count = FixBadPixelsFast(map, 1.0f); }); });
+      const double raster = double(map.PixelCount()) * sizeof(TColor32);
+      char name[96], note[160];
+      std::snprintf(name, sizeof name, "FixBadPixels peak memory beyond the map, %d^2 checkerboard", size);
+      std::snprintf(note, sizeof note, "%.1f MiB beyond the map, one raster %.0f MiB; fast %.3f s, %d rewritten",
+                    bytes / 1048576.0, raster / 1048576.0, seconds, int(count));
+      Figures().push_back({name, "<= 1 raster", bytes / raster, bytes <= raster, note});
+    }
+  }
+}
+
+// Map one as most of a real texture is: 97 % flat (127, 127, 255).
+void BM_SpeedCombineFlat(benchmark::State& state) {
+  const TBitmap32 map1 = benchmaps::MakePanelMap(benchmaps::Size, benchmaps::Size, 1);
+  std::int64_t flat = 0;
+  for (std::int64_t i = 0; i < map1.PixelCount(); ++i) flat += (map1.Bits()[i] & 0xFFFFFF) == 0x7F7FFF;
+  char about[64];
+  std::snprintf(about, sizeof about, "map one %.1f%% flat; ", 100.0 * flat / double(map1.PixelCount()));
+  for (auto _ : state)
+    CombineFigure(state, "CombineMaps fast vs reference, 4096^2, map one mostly flat", map1, benchmaps::DetailMap(),
+                  about);
 }
 
 
@@ -286,32 +379,76 @@ void BM_SpeedCodecs(benchmark::State& state) {
   }
 }
 
+// Written by Qt at a low compression level: only the job's own save is at level 7.
+void SaveQuickPng(const TBitmap32& map, const std::string& name) {
+  QImage(reinterpret_cast<const uchar*>(map.Bits()), map.Width(), map.Height(), QImage::Format_RGB32)
+      .save(QString::fromStdString(name), "PNG", 90);
+}
+
+// The program's batch job on two size^2 PNG maps made by makeMap(size, which):
+// its peak resident memory against one raster, and its time.
+void JobPeakFigure(benchmark::State& state, const char* name, int size, const std::vector<std::string>& leading,
+                   const std::function<TBitmap32(int, int)>& makeMap) {
+  if (!std::filesystem::exists(ProgramPath())) {
+    state.SkipWithError("the program was not built");
+    return;
+  }
+  TempFolder folder;
+  const std::string base = folder / "base.png", detail = folder / "detail.png", out = folder / "out.png";
+  SaveQuickPng(makeMap(size, 1), base);
+  SaveQuickPng(makeMap(size, 2), detail);
+  std::vector<std::string> args = leading;
+  args.insert(args.end(), {base, detail, out});
+  const RunResult run = RunProgram(args);
+  if (run.status != 0) state.SkipWithError("the batch job failed");
+  const double raster = double(size) * size * 4.0;
+  const double ratio = double(run.peakKiB) * 1024.0 / raster;
+  char note[160];
+  std::snprintf(note, sizeof note, "peak %.0f MiB, one raster %.0f MiB; job %.1f s", double(run.peakKiB) / 1024.0,
+                raster / 1048576.0, run.seconds);
+  AddFigure(state, "ratio", {name, "<= 3.5x", ratio, run.status == 0 && ratio <= 3.5, note});
+}
+
 // Peak resident memory of the program's batch job on two 8192^2 PNG maps.
 void BM_SpeedPeakMemory(benchmark::State& state) {
+  for (auto _ : state)
+    JobPeakFigure(state, "peak memory of a batch job on two 8192^2 PNG maps", 8192, {},
+                  [](int size, int which) { return benchmaps::MakeNormalMap(size, size, which == 2); });
+}
+
+// The largest maps the size gate lets in, repaired at cutoff 30.
+void BM_SpeedBatchLargest(benchmark::State& state) {
+  for (auto _ : state)
+    JobPeakFigure(state, "batch job two 16384^2 PNG, cutoff 30 -> PNG: peak memory", 16384, {"30"},
+                  [](int size, int which) { return benchmaps::MakePanelMap(size, size, std::uint64_t(which)); });
+}
+
+// The whole job on two mostly-flat maps, repairing both at cutoff 30 and
+// writing BMP, against decoding the two PNG files as the job does, together.
+void BM_SpeedBatchFlat(benchmark::State& state) {
   for (auto _ : state) {
     if (!std::filesystem::exists(ProgramPath())) {
       state.SkipWithError("the program was not built");
       continue;
     }
     TempFolder folder;
-    const std::string base = folder / "base.png", detail = folder / "detail.png", out = folder / "out.png";
-    {
-      // Written by Qt at a low compression level: only the job's own save is at level 7.
-      for (auto [name, detailMap] : {std::pair{base, false}, std::pair{detail, true}}) {
-        const TBitmap32 map = benchmaps::MakeNormalMap(8192, 8192, detailMap);
-        QImage(reinterpret_cast<const uchar*>(map.Bits()), map.Width(), map.Height(), QImage::Format_RGB32)
-            .save(QString::fromStdString(name), "PNG", 90);
-      }
+    const std::string base = folder / "base.png", detail = folder / "detail.png", out = folder / "out.bmp";
+    SaveMapToFile(benchmaps::MakePanelMap(benchmaps::Size, benchmaps::Size, 1), base);
+    SaveMapToFile(benchmaps::MakePanelMap(benchmaps::Size, benchmaps::Size, 2), detail);
+    double batch = 1e300, decode = 1e300;
+    for (int i = 0; i < 3; ++i) {
+      const RunResult run = RunProgram({"30", base, detail, out});
+      if (run.status != 0) state.SkipWithError("the batch job failed");
+      batch = std::min(batch, run.seconds);
+      decode = std::min(decode, Seconds([&] {
+                          TBitmap32 a, b;
+                          LoadMapsTogether(a, base, b, detail);
+                        }));
     }
-    const RunResult run = RunProgram({base, detail, out});
-    if (run.status != 0) state.SkipWithError("the batch job failed");
-    const double raster = 8192.0 * 8192.0 * 4.0;
-    const double ratio = double(run.peakKiB) * 1024.0 / raster;
     char note[160];
-    std::snprintf(note, sizeof note, "peak %.0f MiB, one raster 256 MiB; job %.1f s", double(run.peakKiB) / 1024.0,
-                  run.seconds);
-    AddFigure(state, "ratio", {"peak memory of a batch job on two 8192^2 PNG maps", "<= 3.5x", ratio, ratio <= 3.5,
-                               note});
+    std::snprintf(note, sizeof note, "batch %.3f s, decoding both %.3f s", batch, decode);
+    AddFigure(state, "ratio", {"batch job two 4096^2 mostly-flat PNG, cutoff 30 -> BMP vs decoding both", "<= 1.3x",
+                               batch / decode, batch / decode <= 1.3, note});
   }
 }
 
@@ -415,6 +552,71 @@ void BM_Equivalence(benchmark::State& state) {
   }
 }
 
+// The repair's proven steps against the reference: every colour re-encoded
+// at unit length, stored angles for cosines spread over -1..1 by value and
+// by bit pattern, and whole repairs of maps where most pixels are rewritten,
+// pixel for pixel, count and marks.
+void BM_RepairEquivalence(benchmark::State& state) {
+  const std::int64_t randomCosines = state.range(0);
+  constexpr int kBlock = 1 << 20;
+  for (auto _ : state) {
+    const std::int64_t colourDifferences = CountDifferences(1 << 4, [](int k) {
+      std::int64_t differences = 0;
+      for (TColor32 c = TColor32(k) << 20; c < TColor32(k + 1) << 20; ++c)
+        if ((c & 0xFFFFFF) != 0x7F7F00)
+          differences += UnitPixelFast(c) != Vec3ToPixel(NormalizedVec3(PixelToVec3(c)));
+      return differences;
+    });
+
+    const int blocks = int((randomCosines + kBlock - 1) / kBlock);
+    const std::int64_t angleDifferences = CountDifferences(blocks, [&](int k) {
+      const std::int64_t count = std::min<std::int64_t>(kBlock, randomCosines - std::int64_t(k) * kBlock);
+      PairSource source{std::uint64_t(k) * 0xD1B54A32D192ED03u + 17};
+      std::int64_t differences = 0;
+      for (std::int64_t i = 0; i < count; ++i) {
+        const std::uint32_t bits = source.Next();
+        // Half by value, half by bit pattern (which crowds near 0 and 1).
+        const float c = i % 2 ? float(std::int32_t(bits)) * 0x1p-31f
+                              : std::bit_cast<float>((bits & 0x80000000u) | (bits % 0x3F800001u));
+        const float want = ToSingle(RadiansToDegrees(ToSingle(ArcCosine(c))));
+        differences += std::bit_cast<std::uint32_t>(StoredAngleFast(c)) != std::bit_cast<std::uint32_t>(want);
+      }
+      return differences;
+    });
+
+    struct HeavyMap {
+      TBitmap32 map;
+      float cutoff;
+    };
+    const HeavyMap maps[] = {
+        {benchmaps::MakeNoisyMap(1024, 1024, 20.0, 3), 30.0f},
+        {benchmaps::MakeNoisyMap(1024, 1024, 20.0, 4), 12.0f},
+        {benchmaps::MakeNoisyMap(1024, 1024, 20.0, 5), -0.5f},
+        {benchmaps::MakeCheckerboard(1024, 1024), 1.0f},
+        {benchmaps::MakePanelMap(1024, 1024, 6), 30.0f},
+    };
+    std::int64_t repairDifferences = 0, rewritten = 0, pixels = 0;
+    for (const HeavyMap& m : maps) {
+      TBitmap32 reference = m.map, fast = m.map;
+      std::vector<std::uint8_t> referenceMarks, fastMarks;
+      const std::int32_t referenceCount = FixBadPixelsReference(reference, m.cutoff, &referenceMarks);
+      const std::int32_t fastCount = FixBadPixelsFast(fast, m.cutoff, 0, &fastMarks);
+      for (std::int64_t i = 0; i < m.map.PixelCount(); ++i)
+        repairDifferences += reference.Bits()[i] != fast.Bits()[i] || referenceMarks[std::size_t(i)] != fastMarks[std::size_t(i)];
+      repairDifferences += referenceCount != fastCount;
+      rewritten += referenceCount;
+      pixels += m.map.PixelCount();
+    }
+    std::printf("\nrepair equivalence: 16777215 colours, %lld differences; %lld cosines, %lld differences; "
+                "%lld pixels of heavy repairs (%lld rewritten), %lld differences\n\n",
+                static_cast<long long>(colourDifferences), static_cast<long long>(randomCosines),
+                static_cast<long long>(angleDifferences), static_cast<long long>(pixels),
+                static_cast<long long>(rewritten), static_cast<long long>(repairDifferences));
+    std::fflush(stdout);
+    state.counters["differences"] = double(colourDifferences + angleDifferences + repairDifferences);
+  }
+}
+
 // The combine alone on the pair that scripts/bench-peers.sh made, by the
 // program's path; registered only when that script names the files.
 void BM_PeerCombine(benchmark::State& state, std::string base, std::string detail) {
@@ -437,9 +639,16 @@ const bool kPeerRegistered = [] {
 
 BENCHMARK(BM_SpeedCombine)->Name("Speed/CombineMaps")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedRepair)->Name("Speed/FixBadPixels")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SpeedRepairNoisy)->Name("Speed/FixBadPixelsNoisy")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SpeedRepairEvery)->Name("Speed/FixBadPixelsEvery")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SpeedRepairCheckerboard)->Name("Speed/FixBadPixelsCheckerboard")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SpeedCombineFlat)->Name("Speed/CombineMapsFlat")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedBatch)->Name("Speed/BatchJob")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedPngLoad)->Name("Speed/PngLoad")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedCodecs)->Name("Speed/BmpTga")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedPeakMemory)->Name("Speed/PeakMemory")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SpeedBatchFlat)->Name("Speed/BatchJobFlat")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SpeedBatchLargest)->Name("Speed/BatchJobLargest")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedTable)->Name("Speed/table")->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Equivalence)->Name("Equivalence")->Arg(100'000'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RepairEquivalence)->Name("Equivalence/FixBadPixels")->Arg(20'000'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

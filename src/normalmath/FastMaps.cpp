@@ -10,10 +10,11 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <queue>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -242,28 +243,28 @@ float FromOrderKey(std::int32_t key) {
   return key >= 0 ? std::bit_cast<float>(key) : std::bit_cast<float>(std::int32_t(0x80000000u | std::uint32_t(-key)));
 }
 
-// Decides "this pixel stays" from integer dot products alone, for the pixels
-// where that is certain: a neighbour whose stored cosine is at least a
-// threshold has an angle no greater than the cutoff. The threshold is the
-// smallest cosine the reference angle lets stay, moved up by 2^-20 so that the
-// ordering of angles it relies on holds by a wide margin.
+// Whether a neighbour at a given stored cosine keeps the pixel, decided by
+// cosine alone: the stored angle never grows as the stored cosine grows, so
+// the neighbours that keep it are those at or above one cosine, found once.
 class StayTest {
 public:
-  explicit StayTest(float cutoff) {
-    auto stays = [cutoff](float c) { return !(AngleOfCosine(c) > cutoff); };
-    FParallelStays = stays(1.0f);
+  explicit StayTest(float cutoff) : FCutoff(cutoff) {
+    FParallelStays = StaysAt(1.0f);
     FAnyStays = FParallelStays;
     if (!FParallelStays) return;
     std::int32_t lo = OrderKey(-1.0f), hi = OrderKey(1.0f);
-    if (!stays(-1.0f)) {
-      // stays(lo) is false and stays(hi) true: find the first key that stays.
+    if (!StaysAt(-1.0f)) {
+      // StaysAt(lo) is false and StaysAt(hi) true: find the first key that stays.
       while (hi - lo > 1) {
         const std::int32_t mid = lo + (hi - lo) / 2;
-        (stays(FromOrderKey(mid)) ? hi : lo) = mid;
+        (StaysAt(FromOrderKey(mid)) ? hi : lo) = mid;
       }
     } else {
       hi = lo;
     }
+    FStayKey = hi;
+    // The integer test below moves the threshold up by 2^-20 so that the
+    // ordering of angles it relies on holds by a wide margin.
     const double threshold = double(FromOrderKey(hi)) + 0x1p-20 + 0x1p-40;
     FPositive = threshold > 0;
     // dot^2 and P are exact integers; the product with the square carries a
@@ -275,7 +276,8 @@ public:
   // Whether a pixel can stay at all; false for a negative cutoff.
   bool AnyStays() const { return FAnyStays; }
 
-  // dot = v . n and p = |v|^2 |n|^2 as integers.
+  // Certain that the neighbour keeps the pixel, from dot = v . n and
+  // p = |v|^2 |n|^2 as integers alone. Only asked when AnyStays().
   bool Certain(std::int64_t dot, std::int64_t p) const {
     const double d2 = double(dot) * double(dot);
     if (FParallelStays && dot > 0 && dot * dot == p) return true;  // cosine exactly 1
@@ -283,16 +285,26 @@ public:
     return dot >= 0 || d2 <= FSquare * double(p);
   }
 
+  // Whether a neighbour at stored cosine c keeps the pixel. Right at the
+  // threshold the angle itself is compared, so that the answer never leans
+  // on the ordering alone.
+  bool Stays(float c) const {
+    if (!FAnyStays) return false;
+    const std::int32_t key = OrderKey(c);
+    if (key > FStayKey + 4) return true;
+    if (key < FStayKey - 4) return false;
+    return StaysAt(c);
+  }
+
 private:
+  bool StaysAt(float c) const { return !(AngleOfCosine(c) > FCutoff); }
+
+  float FCutoff;
   bool FParallelStays = false;
   bool FAnyStays = false;
   bool FPositive = true;
   double FSquare = 0;
-};
-
-struct Candidate {
-  std::int64_t position;
-  TColor32 replacement;
+  std::int32_t FStayKey = 0;
 };
 
 struct Vec {
@@ -307,7 +319,178 @@ inline std::int64_t Dot(Vec a, Vec b) {
   return std::int64_t(a.x) * b.x + std::int64_t(a.y) * b.y + std::int64_t(a.z) * b.z;
 }
 
+// The single that t rounds to, when the double t is within a relative 2^-50
+// of a value and every number that close rounds to the same single; false
+// when t is too near a rounding boundary to tell.
+inline bool ProvenSingle(double t, float& out) {
+  const float f = float(t);
+  if (float(t * (1 - 0x1p-45)) != f || float(t * (1 + 0x1p-45)) != f) return false;
+  out = f;
+  return true;
+}
+
+// The stored cosine between two pixels' normals, as the reference stores it.
+// dot and p = |a|^2 |b|^2 are exact integers below 2^53; one root and one
+// division in double stay within 2^-51 of the true quotient, and so does the
+// reference's extended quotient, so a proven single is the reference's.
+float StoredCosine(TColor32 a, TColor32 b, std::int64_t dot, std::int64_t p) {
+  float c;
+  if (ProvenSingle(double(dot) / std::sqrt(double(p)), c)) return c;
+  return ToSingle(CosBetween(PixelToVec3(a), PixelToVec3(b)));
+}
+
+// The stored angle in degrees for a stored cosine. The arc cosine of a single
+// is within 2^-52 in double and far closer in extended; the product with the
+// single degrees-per-radian has 48 bits, exact in both.
+float StoredAngle(float c) {
+  if (c == 1.0f) return 0.0f;
+  float radians;
+  if (!ProvenSingle(std::acos(double(c)), radians)) return AngleOfCosine(c);
+  return float(double(radians) * double(DegreesPerRadian));
+}
+
+// Vec3ToPixel(NormalizedVec3(PixelToVec3(p))): a pixel's direction re-encoded
+// at unit length. The squared length is an exact integer; the reciprocal root
+// times a component is within 2^-51 in double, so a proven single is the
+// reference's, and its product with 255 is exact in double.
+TColor32 UnitPixel(TColor32 p) {
+  const Vec u = Decode(p);
+  const double r = 1.0 / std::sqrt(double(Dot(u, u)));
+  float x, y, z;
+  if (!ProvenSingle(r * u.x, x) || !ProvenSingle(r * u.y, y) || !ProvenSingle(r * u.z, z))
+    return Vec3ToPixel(NormalizedVec3(PixelToVec3(p)));
+  auto channel = [](float c, std::int64_t offset) {
+    const std::int64_t v = std::int64_t(RoundHalfEven(float(double(c) * 255.0))) + offset;
+    return TColor32(std::clamp<std::int64_t>(v, 0, 255));
+  };
+  return 0xFF000000u + channel(x, 127) * 0x10000u + channel(y, 127) * 0x100u + channel(z, 0);
+}
+
+// What a judge says of a pixel: it stays, it takes the direction of the
+// neighbour named, or it sees a null pixel (the repair fails there). The walk
+// in order also notes its own rewrites in the same bytes.
+enum Verdict : std::uint8_t {
+  kStays = 0,
+  kFromUp = 1,
+  kFromDown = 2,
+  kFromRight = 3,
+  kFromLeft = 4,
+  kSeesNull = 0x40,
+};
+
+// The reference's judgement of one pixel, reached through exact integer dot
+// products, proven double-precision cosines and angles, and the reference
+// arithmetic only for a value too near a rounding boundary to prove.
+class FastJudge {
+public:
+  FastJudge(int width, int height, float cutoff) : FWidth(width), FHeight(height), FTest(cutoff) {}
+
+  bool AnyStays() const { return FTest.AnyStays(); }
+
+  // Judges pixel (x, y) against its four edge neighbours as bits holds them now.
+  Verdict Judge(const TColor32* bits, int x, int y) const {
+    const std::int64_t at = std::int64_t(y) * FWidth + x;
+    const TColor32 p = bits[at];
+    enum { Up, Down, Right, Left, Slots };
+    // In the reference's order of measuring: up, down, right, left.
+    const bool present[Slots] = {y > 0, y < FHeight - 1, x < FWidth - 1, x > 0};
+    const std::int64_t offset[Slots] = {-std::int64_t(FWidth), FWidth, 1, -1};
+    TColor32 n[Slots] = {};
+    bool any = false;
+    for (int s = 0; s < Slots; ++s)
+      if (present[s]) {
+        n[s] = bits[at + offset[s]];
+        if (IsNull(n[s])) return kSeesNull;
+        any = true;
+      }
+    if (!any) return kStays;  // a one-pixel map: nothing to compare
+    if (IsNull(p)) return kSeesNull;
+
+    const Vec v = Decode(p);
+    const std::int64_t la = Dot(v, v);
+    std::int64_t dot[Slots] = {}, prod[Slots] = {};
+    for (int s = 0; s < Slots; ++s)
+      if (present[s]) {
+        const Vec u = Decode(n[s]);
+        dot[s] = Dot(v, u);
+        prod[s] = la * Dot(u, u);
+        if (FTest.AnyStays() && FTest.Certain(dot[s], prod[s])) return kStays;
+      }
+    float cosine[Slots] = {};
+    for (int s = 0; s < Slots; ++s)
+      if (present[s]) {
+        cosine[s] = StoredCosine(p, n[s], dot[s], prod[s]);
+        if (FTest.Stays(cosine[s])) return kStays;
+      }
+
+    // Every neighbour is beyond the cutoff: the closest replaces the pixel.
+    // The largest cosine has the smallest angle. Another cosine more than
+    // 1e-6 below it is more than 1e-6 radians wider, which outlasts rounding
+    // the radians and then the degrees to singles (5.1e-7 radians at most);
+    // only cosines closer than that may store the same angle and are measured.
+    // Equal cosines store equal angles, so when no cosine is that close
+    // without being equal, the cosines themselves stand in for the angles.
+    float largest = -2.0f;
+    for (int s = 0; s < Slots; ++s)
+      if (present[s]) largest = std::max(largest, cosine[s]);
+    bool measure = false;
+    for (int s = 0; s < Slots; ++s)
+      measure |= present[s] && cosine[s] != largest && double(largest) - double(cosine[s]) <= 1e-6;
+    float angle[Slots];
+    for (int s = 0; s < Slots; ++s) {
+      if (!present[s] || double(largest) - double(cosine[s]) > 1e-6)
+        angle[s] = std::numeric_limits<float>::infinity();
+      else
+        angle[s] = measure ? StoredAngle(cosine[s]) : 0.0f;
+    }
+    // An absent slot holds its opposite's values; ties keep the earlier slot
+    // in the order up, right, down, left.
+    int source[Slots] = {Up, Down, Right, Left};
+    if (!present[Up]) source[Up] = Down;
+    if (!present[Down]) source[Down] = source[Up];
+    if (!present[Right]) source[Right] = Left;
+    if (!present[Left]) source[Left] = source[Right];
+    const bool vertical = FHeight > 1, horizontal = FWidth > 1;
+    int chosen = -1;
+    for (int s : {Up, Right, Down, Left}) {
+      const bool inPlay = (s == Up || s == Down) ? vertical : horizontal;
+      if (inPlay && (chosen < 0 || angle[source[s]] < angle[source[chosen]])) chosen = s;
+    }
+    static constexpr Verdict kFrom[Slots] = {kFromUp, kFromDown, kFromRight, kFromLeft};
+    return kFrom[source[chosen]];
+  }
+
+  // The replacement for pixel `at` from the neighbour its verdict names.
+  TColor32 Replacement(const TColor32* bits, std::int64_t at, Verdict from) const {
+    const std::int64_t offset = from == kFromUp ? -std::int64_t(FWidth) : from == kFromDown ? FWidth
+                                : from == kFromRight                    ? 1
+                                                                        : -1;
+    return UnitPixel(bits[at + offset]);
+  }
+
+private:
+  static bool IsNull(TColor32 p) { return (p & 0xFFFFFFu) == 0x7F7F00u; }
+
+  int FWidth, FHeight;
+  StayTest FTest;
+};
+
+// Where the repair fails: the first pixel in visiting order that is a null
+// pixel or has one as a neighbour, in a map of at least two pixels.
+std::int64_t FirstVisitorOfNull(std::int64_t at, std::int64_t width) {
+  const std::int64_t x = at % width;
+  return at >= width ? at - width : x > 0 ? at - 1 : at;
+}
+
 }  // namespace
+
+TColor32 UnitPixelFast(TColor32 p) {
+  return UnitPixel(p);
+}
+
+float StoredAngleFast(float cosine) {
+  return StoredAngle(cosine);
+}
 
 std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads, std::vector<std::uint8_t>* marks) {
   const int width = map.Width();
@@ -316,99 +499,82 @@ std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads, std::ve
     if (marks) marks->clear();
     return 0;
   }
-
-  const StayTest test(cutoff);
-  // A negative cutoff rewrites every pixel and every rewrite changes what the
-  // next pixel sees: nothing is left to do side by side.
-  if (!test.AnyStays()) return FixBadPixelsReference(map, cutoff, marks);
-  if (marks) marks->assign(std::size_t(width) * std::size_t(height), 0);
-
-  // Pass 1, side by side: judge every pixel against the original map. Most are
-  // settled by the integer test; the rest by the reference judge. A null pixel
-  // is noted: the first pixel that sees one is where the repair fails.
   const std::int64_t w = width;
-  const int rowsPerChunk = int(std::max<std::int64_t>(1, kPixelsPerChunk / w));
-  const int chunks = (height + rowsPerChunk - 1) / rowsPerChunk;
-  std::vector<std::vector<Candidate>> found(std::size_t(chunks), std::vector<Candidate>{});
-  std::atomic<std::int64_t> failAt{INT64_MAX};
-  const TBitmap32& original = map;
+  const std::int64_t pixels = w * height;
+  if (marks) marks->assign(std::size_t(pixels), 0);
+  TColor32* bits = map.Bits();
 
-  RunChunks(chunks, Workers(threads), [&](int chunk) {
-    const int y0 = chunk * rowsPerChunk;
-    const int y1 = std::min(height, y0 + rowsPerChunk);
-    std::vector<Candidate>& out = found[std::size_t(chunk)];
-    std::int64_t firstFail = INT64_MAX;
-    for (int y = y0; y < y1; ++y) {
-      const TColor32* row = original.ScanLine(y);
-      const TColor32* up = y > 0 ? row - w : nullptr;
-      const TColor32* down = y < height - 1 ? row + w : nullptr;
-      for (int x = 0; x < width; ++x) {
-        const TColor32 p = row[x];
-        if (IsNullPixel(p)) {
-          // Its first visitor: the pixel above it, else the one to its left, else itself.
-          const std::int64_t at = y > 0 ? (y - 1) * w + x : (x > 0 ? y * w + x - 1 : y * w + x);
-          firstFail = std::min(firstFail, at);
-          continue;
+  // Where the repair fails: the first visitor of the first null pixel. No
+  // pixel before it sees a null one, so the walk below only goes that far.
+  std::int64_t failAt = INT64_MAX;
+  if (pixels > 1) {
+    const int rowsPerChunk = int(std::max<std::int64_t>(1, kPixelsPerChunk / w));
+    const int chunks = (height + rowsPerChunk - 1) / rowsPerChunk;
+    std::atomic<std::int64_t> firstNull{INT64_MAX};
+    RunChunks(chunks, Workers(threads), [&](int chunk) {
+      const std::int64_t start = std::int64_t(chunk) * rowsPerChunk * w;
+      const std::int64_t end = std::min(pixels, start + rowsPerChunk * w);
+      if (start > firstNull.load(std::memory_order_relaxed)) return;
+      for (std::int64_t at = start; at < end; ++at)
+        if (IsNullPixel(bits[at])) {
+          std::int64_t seen = firstNull.load();
+          while (at < seen && !firstNull.compare_exchange_weak(seen, at)) {
+          }
+          return;
         }
-        const Vec v = Decode(p);
-        const std::int64_t la = Dot(v, v);
-        auto certain = [&](TColor32 n) {
-          const Vec u = Decode(n);
-          return test.Certain(Dot(v, u), la * Dot(u, u));
-        };
-        if ((up && certain(up[x])) || (x > 0 && certain(row[x - 1])) ||
-            (x < width - 1 && certain(row[x + 1])) || (down && certain(down[x])))
-          continue;
-        TColor32 replacement;
-        try {
-          if (JudgePixelReference(original, x, y, cutoff, replacement))
-            out.push_back(Candidate{y * w + x, replacement});
-        } catch (const EInvalidOp&) {
-          // A null neighbour: noted when that pixel itself is reached.
-        }
-      }
-    }
-    std::int64_t seen = failAt.load();
-    while (firstFail < seen && !failAt.compare_exchange_weak(seen, firstFail)) {
-    }
-  });
-
-  // Pass 2, in visiting order: a candidate is rewritten as judged unless its
-  // upper or left neighbour was rewritten in this call; such a pixel, and a
-  // pixel whose upper or left neighbour was rewritten, is judged again against
-  // the map as it is now, exactly as the one-pixel-at-a-time walk would.
-  const std::int64_t failAtPosition = failAt.load();
-  std::vector<Candidate> candidates;
-  for (auto& list : found) candidates.insert(candidates.end(), list.begin(), list.end());
-  std::int32_t count = 0;
-  std::vector<bool> rewritten;
-  std::priority_queue<std::int64_t, std::vector<std::int64_t>, std::greater<>> pending;
-  std::size_t next = 0;
-  for (;;) {
-    const std::int64_t candidateAt = next < candidates.size() ? candidates[next].position : INT64_MAX;
-    const std::int64_t q = std::min(candidateAt, pending.empty() ? INT64_MAX : pending.top());
-    // The walk stops where the first pixel sees a null one; that pixel fails.
-    if (q >= failAtPosition) break;
-    while (!pending.empty() && pending.top() == q) pending.pop();
-    const int x = int(q % w), y = int(q / w);
-    const bool seesRewrite =
-        !rewritten.empty() && ((y > 0 && rewritten[std::size_t(q - w)]) || (x > 0 && rewritten[std::size_t(q - 1)]));
-    TColor32 replacement = 0;
-    bool rewrite = false;
-    if (candidateAt == q) {
-      rewrite = true;
-      replacement = candidates[next++].replacement;
-    }
-    if (seesRewrite) rewrite = JudgePixelReference(map, x, y, cutoff, replacement);
-    if (!rewrite) continue;
-    map.SetPixel(x, y, replacement);
-    ++count;
-    if (rewritten.empty()) rewritten.resize(std::size_t(w * height));
-    rewritten[std::size_t(q)] = true;
-    if (marks) (*marks)[std::size_t(q)] = 1;
-    if (x + 1 < width) pending.push(q + 1);
-    if (y + 1 < height) pending.push(q + w);
+    });
+    if (firstNull.load() != INT64_MAX) failAt = FirstVisitorOfNull(firstNull.load(), w);
   }
-  if (failAtPosition != INT64_MAX) throw EInvalidOp();
-  return count;
+  const std::int64_t end = std::min(pixels, failAt);
+  if (end <= 0) throw EInvalidOp();
+
+  // The rows go round the workers, each row left to right. A pixel sees its
+  // upper and left neighbours as already judged and its right and lower ones
+  // as they were: so a row waits until the row above has passed the pixels it
+  // is about to judge, and nothing else orders the work. The result is the
+  // one-pixel-at-a-time walk's, however the rows are shared.
+  const FastJudge judge(width, height, cutoff);
+  const int lastRow = int((end - 1) / w);
+  const int workers = std::max(1, std::min(Workers(threads), lastRow + 1));
+  const std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[std::size_t(lastRow + 1)]);
+  for (int y = 0; y <= lastRow; ++y) done[std::size_t(y)].store(0, std::memory_order_relaxed);
+  constexpr int kStep = 256;
+  std::atomic<std::int32_t> count{0};
+
+  RunChunks(workers, workers, [&](int worker) {
+    std::int32_t rewritten = 0;
+    for (int y = worker; y <= lastRow; y += workers) {
+      const int rowEnd = int(std::min<std::int64_t>(w, end - y * w));
+      for (int x0 = 0; x0 < rowEnd; x0 += kStep) {
+        const int x1 = std::min(rowEnd, x0 + kStep);
+        if (y > 0) {
+          // A short spin for a row that is running, then sleep until it moves.
+          const std::atomic<int>& above = done[std::size_t(y - 1)];
+          int seen = above.load(std::memory_order_acquire);
+          for (int spins = 0; seen < x1 && spins < 200; ++spins) seen = above.load(std::memory_order_acquire);
+          while (seen < x1) {
+            above.wait(seen, std::memory_order_acquire);
+            seen = above.load(std::memory_order_acquire);
+          }
+        }
+        for (int x = x0; x < x1; ++x) {
+          const Verdict verdict = judge.Judge(bits, x, y);
+          // No pixel before the failure sees a null one.
+          if (verdict == kStays || verdict == kSeesNull) continue;
+          const std::int64_t at = y * w + x;
+          bits[at] = judge.Replacement(bits, at, verdict);
+          ++rewritten;
+          if (marks) (*marks)[std::size_t(at)] = 1;
+        }
+        done[std::size_t(y)].store(x1, std::memory_order_release);
+        done[std::size_t(y)].notify_all();
+      }
+      // A row cut short by the failure still lets the row below finish its part.
+      done[std::size_t(y)].store(width, std::memory_order_release);
+      done[std::size_t(y)].notify_all();
+    }
+    count.fetch_add(rewritten);
+  });
+  if (failAt != INT64_MAX) throw EInvalidOp();
+  return count.load();
 }

@@ -30,9 +30,18 @@ void CombineMapsFast(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& re
 void CombineRowsFast(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result, int firstRow,
                      int endRow, int threads = 0);
 
+// The repair in visiting order, its rows shared by up to `threads` workers
+// (0: every core), each row kept behind the one above it; no working raster.
 // Marks the pixels it rewrites in rewritten when that is not null (see FixBadPixels).
 std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads = 0,
                               std::vector<std::uint8_t>* rewritten = nullptr);
+
+// The repair's proven double-precision steps on their own, for checking them
+// against the reference: a pixel's direction re-encoded at unit length
+// (Vec3ToPixel of NormalizedVec3), and the stored angle in degrees for a
+// stored cosine.
+TColor32 UnitPixelFast(TColor32 p);
+float StoredAngleFast(float cosine);
 
 // How many workers a call with threads = 0 uses.
 int FastPathWorkers();

@@ -54,6 +54,42 @@ TBitmap32 SmoothMap(int width, int height, unsigned seed) {
   return map;
 }
 
+// Strong relief from twice-smoothed noise: neighbouring normals differ widely,
+// so a repair rewrites a large share of the pixels and the rewrites meet.
+TBitmap32 NoisyMap(int width, int height, float relief, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> noise(0, 1);
+  std::vector<float> h(std::size_t(width) * height), t(h.size());
+  for (float& v : h) v = noise(rng);
+  auto at = [&](const std::vector<float>& a, int x, int y) {
+    return a[std::size_t(std::clamp(y, 0, height - 1)) * width + std::clamp(x, 0, width - 1)];
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        t[std::size_t(y) * width + x] = (at(h, x, y) + at(h, x + 1, y) + at(h, x, y + 1) + at(h, x + 1, y + 1)) / 4;
+    h.swap(t);
+  }
+  TBitmap32 map(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const float dx = relief * (at(h, x + 1, y) - at(h, x - 1, y)), dy = relief * (at(h, x, y + 1) - at(h, x, y - 1));
+      const float len = std::sqrt(dx * dx + dy * dy + 1);
+      auto channel = [](float v, float offset) { return unsigned(std::clamp(std::lround(255 * v + offset), 0L, 255L)); };
+      map.SetPixel(x, y, Color32(channel(-dx / len, 127), channel(-dy / len, 127), std::max(1u, channel(1 / len, 0))));
+    }
+  return map;
+}
+
+// Pixels drawn from a few colours: equal and nearly equal angles everywhere,
+// so the slot order decides often.
+TBitmap32 PaletteMap(int width, int height, const std::vector<TColor32>& palette, unsigned seed) {
+  std::mt19937 rng(seed);
+  TBitmap32 map(width, height);
+  for (std::int64_t i = 0; i < map.PixelCount(); ++i) map.Bits()[i] = palette[rng() % palette.size()];
+  return map;
+}
+
 void ScatterBadPixels(TBitmap32& map, int count, unsigned seed) {
   std::mt19937 rng(seed);
   for (int i = 0; i < count; ++i) {
@@ -301,4 +337,75 @@ TEST(FastRepair, FailsWhereTheReferenceFails) {
       EXPECT_TRUE(marks == wantMarks) << what;
     }
   }
+}
+
+// Maps where a large share of the pixels is rewritten: nearly every pixel is
+// judged again against its rewritten neighbours, and ties are common.
+TEST(FastRepair, HeavyRepairsMatchTheReference) {
+  const std::vector<TColor32> compass = {Color32(127, 127, 255), Color32(255, 127, 128), Color32(0, 127, 128),
+                                         Color32(127, 255, 128), Color32(127, 0, 128)};
+  const std::vector<TColor32> close = {Color32(127, 127, 255), Color32(128, 127, 255), Color32(127, 128, 254),
+                                       Color32(126, 127, 250), Color32(130, 131, 200), Color32(127, 126, 1),
+                                       Color32(255, 255, 1), Color32(0, 0, 1)};
+  TBitmap32 checker(160, 120);
+  for (int y = 0; y < checker.Height(); ++y)
+    for (int x = 0; x < checker.Width(); ++x)
+      checker.SetPixel(x, y, (x + y) % 2 ? Color32(255, 127, 128) : Color32(127, 127, 255));
+  struct Case {
+    const char* what;
+    TBitmap32 map;
+    float cutoff;
+    double minShare, maxShare;  // of the pixels rewritten
+  };
+  const Case cases[] = {
+      {"noisy relief, about 15 %", NoisyMap(203, 157, 20, 1), 30.0f, 0.12, 0.25},
+      {"noisy relief, about half", NoisyMap(203, 157, 20, 2), 12.0f, 0.4, 0.6},
+      {"noisy relief, negative cutoff", NoisyMap(203, 157, 20, 3), -0.5f, 1.0, 1.0},
+      {"checkerboard, cutoff 1", checker, 1.0f, 0.99, 1.0},
+      {"checkerboard, negative cutoff", checker, -1.0f, 1.0, 1.0},
+      {"compass palette", PaletteMap(150, 110, compass, 4), 30.0f, 0.2, 1.0},
+      {"compass palette, cutoff 45", PaletteMap(150, 110, compass, 5), 45.0f, 0.0, 1.0},
+      {"compass palette, negative cutoff", PaletteMap(150, 110, compass, 6), -1.0f, 1.0, 1.0},
+      {"close colours", PaletteMap(150, 110, close, 7), 0.5f, 0.2, 1.0},
+      {"close colours, negative cutoff", PaletteMap(150, 110, close, 8), -1.0f, 1.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    TBitmap32 want = c.map;
+    std::vector<std::uint8_t> wantMarks;
+    const std::int32_t wantCount = FixBadPixelsReference(want, c.cutoff, &wantMarks);
+    const double share = double(wantCount) / double(c.map.PixelCount());
+    EXPECT_GE(share, c.minShare) << c.what;
+    EXPECT_LE(share, c.maxShare) << c.what;
+    for (int threads : {1, 2, 3}) {
+      TBitmap32 got = c.map;
+      std::vector<std::uint8_t> marks;
+      const std::string what = std::string(c.what) + ", " + std::to_string(threads) + " threads";
+      EXPECT_EQ(FixBadPixelsFast(got, c.cutoff, threads, &marks), wantCount) << what;
+      ExpectSameRaster(got, want, what);
+      EXPECT_TRUE(marks == wantMarks) << what;
+    }
+  }
+}
+
+// A heavy repair that fails part-way: the same pixels are rewritten up to the
+// failure, on any number of threads.
+TEST(FastRepair, HeavyRepairFailsWhereTheReferenceFails) {
+  for (float cutoff : {30.0f, -1.0f})
+    for (auto [x, y] : {std::pair{70, 60}, std::pair{0, 1}, std::pair{139, 99}}) {
+      TBitmap32 map = NoisyMap(140, 100, 20, 9);
+      map.SetPixel(x, y, kNull);
+      TBitmap32 want = map;
+      std::vector<std::uint8_t> wantMarks;
+      const auto wantFailure = FailureOf([&] { FixBadPixelsReference(want, cutoff, &wantMarks); });
+      ASSERT_EQ(wantFailure, "Invalid floating point operation");
+      for (int threads : {1, 2, 3}) {
+        TBitmap32 got = map;
+        std::vector<std::uint8_t> marks;
+        const std::string what = "cutoff " + std::to_string(cutoff) + ", null at (" + std::to_string(x) + ", " +
+                                 std::to_string(y) + "), " + std::to_string(threads) + " threads";
+        EXPECT_EQ(FailureOf([&] { FixBadPixelsFast(got, cutoff, threads, &marks); }), wantFailure) << what;
+        ExpectSameRaster(got, want, what);
+        EXPECT_TRUE(marks == wantMarks) << what;
+      }
+    }
 }

@@ -148,7 +148,9 @@ void ExpectMarks(const std::vector<std::uint8_t>& marks, const TBitmap32& before
   for (std::size_t i = 0; i < marks.size(); ++i) {
     EXPECT_LE(marks[i], 1) << what << ", byte " << i;
     ones += marks[i];
-    if (before.Bits()[i] != after.Bits()[i]) EXPECT_EQ(marks[i], 1) << what << ", changed pixel " << i;
+    if (before.Bits()[i] != after.Bits()[i]) {
+      EXPECT_EQ(marks[i], 1) << what << ", changed pixel " << i;
+    }
   }
   EXPECT_EQ(ones, count) << what;
 }

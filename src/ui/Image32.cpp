@@ -424,17 +424,23 @@ void TImage32::SetLight(const TLight& light) {
   if (FLit) update();
 }
 
-void TImage32::SetRepaired(std::vector<std::uint8_t> mask) {
+void TImage32::SetRepaired(std::vector<std::uint8_t> mask) noexcept {
   FRepairedMask = std::move(mask);
   FRepairedIndices.clear();
   FRepairedCount = 0;
   for (std::size_t i = 0; i < FRepairedMask.size(); ++i)
     if (FRepairedMask[i]) ++FRepairedCount;
   // A short list makes the outlines cheap to find; a huge set is scanned
-  // over the visible part instead.
-  if (FRepairedCount <= (1 << 20))
-    for (std::size_t i = 0; i < FRepairedMask.size(); ++i)
-      if (FRepairedMask[i]) FRepairedIndices.push_back(std::int32_t(i));
+  // over the visible part instead, and so is one the list found no memory for.
+  try {
+    if (FRepairedCount <= (1 << 20)) {
+      FRepairedIndices.reserve(std::size_t(FRepairedCount));
+      for (std::size_t i = 0; i < FRepairedMask.size(); ++i)
+        if (FRepairedMask[i]) FRepairedIndices.push_back(std::int32_t(i));
+    }
+  } catch (const std::bad_alloc&) {
+    FRepairedIndices = {};
+  }
   if (FShowRepaired) update();
 }
 
@@ -584,7 +590,7 @@ void TImage32::DrawRepaired(QPainter& p, const QRect& drawn, const QRect& clip) 
     p.setPen(inner);
     p.drawRect(square.adjusted(0, 0, -1, -1));
   };
-  if (!FRepairedIndices.empty() || FRepairedCount <= (1 << 20)) {
+  if (std::int64_t(FRepairedIndices.size()) == FRepairedCount) {
     for (std::int32_t i : FRepairedIndices) outline(i % w, i / w);
     return;
   }

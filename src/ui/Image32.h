@@ -80,7 +80,7 @@ public:
   // Pixels of the raster that a repair rewrote, byte y * width + x set for
   // each; outlined while shown. An empty set, or one of another size than
   // the raster, outlines nothing.
-  void SetRepaired(std::vector<std::uint8_t> mask);
+  void SetRepaired(std::vector<std::uint8_t> mask) noexcept;
   void ClearRepaired();
   std::int64_t RepairedCount() const { return FRepairedCount; }
   const std::vector<std::uint8_t>& RepairedMask() const { return FRepairedMask; }

@@ -38,13 +38,19 @@ constexpr int SplitterMinRemainder = 30;
 // The form whose views the pending-message pass inside a merge repaints.
 TForm1* gRepaintForm = nullptr;
 
-// Tells a view, however its handler ends, that pixels of its raster were rewritten.
-class TAnnounceChange {
+// However a repair ends, its view is told that pixels were rewritten and
+// which ones: also those rewritten before a failure.
+class TShowRepair {
 public:
-  explicit TAnnounceChange(TImage32* view) : FView(view) {}
-  ~TAnnounceChange() { FView->Changed(); }
-  TAnnounceChange(const TAnnounceChange&) = delete;
-  TAnnounceChange& operator=(const TAnnounceChange&) = delete;
+  explicit TShowRepair(TImage32* view) : FView(view) {}
+  ~TShowRepair() {
+    FView->SetRepaired(std::move(Rewritten));
+    FView->Changed();
+  }
+  TShowRepair(const TShowRepair&) = delete;
+  TShowRepair& operator=(const TShowRepair&) = delete;
+
+  std::vector<std::uint8_t> Rewritten;
 
 private:
   TImage32* FView;
@@ -442,17 +448,9 @@ void TForm1::Saveas2Click() { SaveFrom(map2); }
 void TForm1::mergeExecute() {
   if (CheckBox1->isChecked()) {
     SetStatus(FTitlePrefix + " - fixing bad pixels map 1...");
-    std::int32_t first;
-    {
-      TAnnounceChange announce(map1);
-      first = FixBadPixels(map1->Bitmap(), ReadCutoff());
-    }
+    const std::int32_t first = RepairView(map1, ReadCutoff());
     AppendStatus(QString::number(first) + " pixels fixed. fixing bad pixels map 2...");
-    std::int32_t second;
-    {
-      TAnnounceChange announce(map2);
-      second = FixBadPixels(map2->Bitmap(), ReadCutoff());
-    }
+    const std::int32_t second = RepairView(map2, ReadCutoff());
     AppendStatus(QString::number(second) + " pixels fixed. combining maps...");
   } else {
     SetStatus(FTitlePrefix + " - combining maps...");
@@ -470,13 +468,13 @@ void TForm1::mergeExecute() {
 
 void TForm1::Repair(TImage32* view, const char* firstStep) {
   SetStatus(FTitlePrefix + firstStep);
-  float cutoff = ReadCutoff();
-  std::int32_t count;
-  {
-    TAnnounceChange announce(view);
-    count = FixBadPixels(view->Bitmap(), cutoff);
-  }
+  const std::int32_t count = RepairView(view, ReadCutoff());
   AppendStatus(QString::number(count) + " pixels fixed.");
+}
+
+std::int32_t TForm1::RepairView(TImage32* view, float cutoff) {
+  TShowRepair show(view);
+  return FixBadPixels(view->Bitmap(), cutoff, &show.Rewritten);
 }
 
 void TForm1::Fixbadpixels1Click() { Repair(map1, " - fixing bad pixels map one..."); }

@@ -6,9 +6,11 @@
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -452,6 +454,119 @@ TEST_F(DropTest, OnlyTheMapsTakeFilesAndNotDuringACommand) {
   EXPECT_FALSE(accepted);
   EXPECT_EQ(form->map1->Bitmap().Width(), 256);
   EXPECT_TRUE(services.Errors.isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Repaired pixels -------------------------------------------------------
+
+// The count the title reports after the last " - fixing bad pixels ..." text.
+std::vector<int> CountsIn(const QString& title) {
+  std::vector<int> counts;
+  static const QRegularExpression number(R"(\.\.\.(\d+) pixels fixed)");
+  for (auto it = number.globalMatch(title); it.hasNext();) counts.push_back(it.next().captured(1).toInt());
+  return counts;
+}
+
+std::vector<QPoint> Marked(const TImage32* view) {
+  std::vector<QPoint> points;
+  const int w = view->Bitmap().Width();
+  const auto& mask = view->RepairedMask();
+  for (std::size_t i = 0; i < mask.size(); ++i)
+    if (mask[i]) points.emplace_back(int(i % std::size_t(w)), int(i / std::size_t(w)));
+  return points;
+}
+
+TEST_F(ViewAidsTest, TheRepairedSetAgreesWithTheCountInTheTitle) {
+  // The samples: the merge's repair of map one rewrites its three stray pixels.
+  form->merge->trigger();
+  ASSERT_TRUE(services.Errors.isEmpty());
+  const std::vector<int> counts = CountsIn(form->windowTitle());
+  ASSERT_EQ(counts.size(), 2u);
+  EXPECT_EQ(form->map1->RepairedCount(), counts[0]);
+  EXPECT_EQ(form->map2->RepairedCount(), counts[1]);
+  EXPECT_EQ(std::int64_t(Marked(form->map1).size()), form->map1->RepairedCount());
+  const std::vector<QPoint> strays = Marked(form->map1);
+  for (QPoint stray : {QPoint(0, 0), QPoint(1, 0), QPoint(2, 0)})
+    EXPECT_NE(std::find(strays.begin(), strays.end(), stray), strays.end()) << stray.x();
+  EXPECT_EQ(form->combined->RepairedCount(), 0);
+
+  // The command on one view: the set is exactly the pixels that changed.
+  TBitmap32 map = Filled(6, 5, FlatNormal);
+  for (QPoint at : {QPoint(0, 0), QPoint(3, 2), QPoint(5, 4)}) map.SetPixel(at.x(), at.y(), Color32(255, 127, 73));
+  form->combined->Bitmap() = map;
+  form->findChild<QAction*>("Fixbadpixels3")->trigger();
+  EXPECT_EQ(form->windowTitle(), "quorvel  - fixing bad pixels combined map...3 pixels fixed.");
+  EXPECT_EQ(Marked(form->combined), (std::vector<QPoint>{{0, 0}, {3, 2}, {5, 4}}));
+
+  // A repair stopped by a failure keeps what it rewrote, and shows it.
+  map.SetPixel(2, 3, Color32(127, 127, 0));
+  form->combined->Bitmap() = map;
+  form->findChild<QAction*>("Fixbadpixels3")->trigger();
+  ASSERT_EQ(services.Errors.size(), 1);
+  EXPECT_EQ(Marked(form->combined), (std::vector<QPoint>{{0, 0}}));
+  EXPECT_EQ(form->combined->Bitmap().Pixel(0, 0), FlatNormal);
+
+  // A new picture has no repaired pixels.
+  services.Errors.clear();
+  form->CheckBox1->setChecked(false);
+  form->map1->Bitmap() = Filled(6, 5, FlatNormal);
+  form->map2->Bitmap() = Filled(6, 5, FlatNormal);
+  form->merge->trigger();
+  EXPECT_EQ(form->combined->RepairedCount(), 0);
+  EXPECT_EQ(form->map1->RepairedCount(), 3);  // no repair this time: the last one's set stays
+}
+
+TEST(TImage32Repaired, OutlinedAtEveryZoom) {
+  EnsureApplication();
+  const QRgb outline = qRgb(255, 230, 0);
+  auto count = [&](const QImage& shot, QRect within) {
+    int n = 0;
+    for (int y = within.top(); y <= within.bottom(); ++y)
+      for (int x = within.left(); x <= within.right(); ++x)
+        if (shot.rect().contains(x, y) && shot.pixel(x, y) == outline) ++n;
+    return n;
+  };
+  auto grab = [](TImage32& view) { return view.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+
+  TImage32 view;
+  view.resize(100, 100);
+  view.Bitmap() = Filled(400, 400, FlatNormal);
+  std::vector<std::uint8_t> mask(400 * 400, 0);
+  mask[std::size_t(10) * 400 + 20] = 1;  // pixel (20, 10)
+  view.SetRepaired(mask);
+  view.Changed();
+  // Hidden until asked for.
+  EXPECT_EQ(count(grab(view), view.rect()), 0);
+  view.SetShowRepaired(true);
+
+  // Shrunk to a quarter: a marker around (5, 2.5), though the pixel is a fraction of one.
+  view.SetScaleMode(smResize);
+  QImage shot = grab(view);
+  EXPECT_GT(count(shot, QRect(0, 0, 12, 10)), 0);
+  EXPECT_EQ(count(shot, view.rect()), count(shot, QRect(0, 0, 12, 10)));
+
+  // At 8x the pixel's own 8 x 8 block is outlined inside, its colour kept within.
+  view.SetScaleMode(smScale);
+  view.SetBitmapAlign(baCustom);
+  view.SetScale(8);
+  view.SetOffsetHorz(-120);
+  view.SetOffsetVert(-40);
+  shot = grab(view);
+  const QRect block(20 * 8 - 120, 10 * 8 - 40, 8, 8);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(shot.pixel(block.left() + i, block.top()), outline);
+    EXPECT_EQ(shot.pixel(block.right(), block.top() + i), outline);
+  }
+  EXPECT_EQ(shot.pixel(block.center()), qRgb(127, 127, 255));
+  EXPECT_EQ(shot.pixel(block.left() - 1, block.top() + 3), qRgb(0, 0, 0));
+
+  // A set of another size than the raster (a stale one) outlines nothing.
+  view.Bitmap() = Filled(300, 300, FlatNormal);
+  view.Changed();
+  EXPECT_EQ(count(grab(view), view.rect()), 0);
 }
 
 }  // namespace

@@ -15,14 +15,14 @@ enum : std::uint32_t {
   EMR_HEADER = 1, EMR_POLYBEZIER = 2, EMR_POLYGON = 3, EMR_POLYLINE = 4, EMR_POLYBEZIERTO = 5,
   EMR_POLYLINETO = 6, EMR_POLYPOLYLINE = 7, EMR_POLYPOLYGON = 8, EMR_SETWINDOWEXTEX = 9,
   EMR_SETWINDOWORGEX = 10, EMR_SETVIEWPORTEXTEX = 11, EMR_SETVIEWPORTORGEX = 12, EMR_EOF = 14,
-  EMR_SETPIXELV = 15, EMR_SETMAPMODE = 17, EMR_SETBKMODE = 18, EMR_SETPOLYFILLMODE = 19, EMR_SETROP2 = 20, EMR_SETTEXTALIGN = 22,
+  EMR_SETPIXELV = 15, EMR_OFFSETCLIPRGN = 26, EMR_EXCLUDECLIPRECT = 29, EMR_SETMAPMODE = 17, EMR_SETBKMODE = 18, EMR_SETPOLYFILLMODE = 19, EMR_SETROP2 = 20, EMR_SETTEXTALIGN = 22,
   EMR_SETTEXTCOLOR = 24, EMR_SETBKCOLOR = 25, EMR_MOVETOEX = 27, EMR_INTERSECTCLIPRECT = 30, EMR_SCALEVIEWPORTEXTEX = 31,
   EMR_SCALEWINDOWEXTEX = 32, EMR_SAVEDC = 33, EMR_RESTOREDC = 34, EMR_SETWORLDTRANSFORM = 35,
   EMR_MODIFYWORLDTRANSFORM = 36, EMR_SELECTOBJECT = 37, EMR_CREATEPEN = 38, EMR_CREATEBRUSHINDIRECT = 39,
   EMR_DELETEOBJECT = 40, EMR_ELLIPSE = 42, EMR_RECTANGLE = 43, EMR_ROUNDRECT = 44, EMR_ARC = 45,
   EMR_CHORD = 46, EMR_PIE = 47, EMR_CREATEPALETTE = 49, EMR_LINETO = 54, EMR_BEGINPATH = 59,
   EMR_ENDPATH = 60, EMR_CLOSEFIGURE = 61, EMR_FILLPATH = 62, EMR_STROKEANDFILLPATH = 63, EMR_STROKEPATH = 64,
-  EMR_ABORTPATH = 68, EMR_EXTSELECTCLIPRGN = 75, EMR_BITBLT = 76, EMR_STRETCHBLT = 77,
+  EMR_SELECTCLIPPATH = 67, EMR_ABORTPATH = 68, EMR_EXTSELECTCLIPRGN = 75, EMR_BITBLT = 76, EMR_STRETCHBLT = 77,
   EMR_SETDIBITSTODEVICE = 80, EMR_STRETCHDIBITS = 81, EMR_EXTCREATEFONTINDIRECTW = 82, EMR_EXTTEXTOUTA = 83, EMR_EXTTEXTOUTW = 84, EMR_POLYBEZIER16 = 85,
   EMR_POLYGON16 = 86, EMR_POLYLINE16 = 87, EMR_POLYBEZIERTO16 = 88, EMR_POLYLINETO16 = 89,
   EMR_POLYPOLYLINE16 = 90, EMR_POLYPOLYGON16 = 91, EMR_CREATEMONOBRUSH = 93, EMR_CREATEDIBPATTERNBRUSHPT = 94,
@@ -144,9 +144,29 @@ void TEmfPlayer::Play(std::uint32_t type, const TRecordBytes& r) {
     case EMR_SETWORLDTRANSFORM: FCanvas.SetWorldTransform(Xform(r, 8)); break;
     case EMR_MODIFYWORLDTRANSFORM: FCanvas.ModifyWorldTransform(Xform(r, 8), int(r.U32(32))); break;
     case EMR_INTERSECTCLIPRECT: FCanvas.IntersectClipRect(r.I32(8), r.I32(12), r.I32(16), r.I32(20)); break;
-    case EMR_EXTSELECTCLIPRGN:
-      if (r.U32(12) == 5) FCanvas.ResetClip();  // RGN_COPY: the default clipping again
+    case EMR_EXCLUDECLIPRECT: FCanvas.ExcludeClipRect(r.I32(8), r.I32(12), r.I32(16), r.I32(20)); break;
+    case EMR_OFFSETCLIPRGN: FCanvas.OffsetClip(r.I32(8), r.I32(12)); break;
+    case EMR_SELECTCLIPPATH: FCanvas.SelectClipPath(int(r.U32(8))); break;
+    case EMR_EXTSELECTCLIPRGN: {
+      // Region data: a header (size, type, count, bytes, bounds), then
+      // rectangles in the reference device's pixels.
+      const std::uint32_t bytes = r.U32(8), mode = r.U32(12);
+      if (bytes < 32) {
+        if (mode == TMetafileCanvas::RGN_COPY) FCanvas.ResetClip();  // the default clipping again
+        break;
+      }
+      const std::uint64_t count = r.U32(24);
+      if (count > r.Size() / 16) InvalidMetafile();
+      r.At(48, count * 16);
+      std::vector<QRectF> rects;
+      rects.reserve(std::size_t(count));
+      for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t at = 48 + 16 * i;
+        rects.push_back(QRectF(QPointF(r.I32(at), r.I32(at + 4)), QPointF(r.I32(at + 8), r.I32(at + 12))));
+      }
+      FCanvas.ClipRegion(rects, false, int(mode));
       break;
+    }
 
     case EMR_CREATEPEN: {
       TGdiObject o;

@@ -194,16 +194,77 @@ void TMetafileCanvas::SetFillMode(int mode) {
   if (mode == 2) S.FillRule = Qt::WindingFill;
 }
 
-void TMetafileCanvas::IntersectClipRect(double l, double t, double r, double b) {
-  QTransform m = DeviceTransform();
-  if (!Usable(m)) return;
-  QRectF rect = m.mapRect(QRectF(QPointF(l, t), QPointF(r, b)).normalized());
-  if (!InDeviceRange(rect)) return;
+namespace {
+
+// Clip shapes past this many path elements stop being combined further: the
+// painter's boolean operations grow with both shapes.
+constexpr int MaxClipElements = 20000;
+
+}  // namespace
+
+// The clip is a shape in target pixels, combined as the record's mode says;
+// "no clip" is the whole picture.
+void TMetafileCanvas::CombineClip(QPainterPath shape, int mode) {
+  if (!InDeviceRange(shape.controlPointRect())) return;
+  if (S.HasClip && S.Clip.elementCount() + shape.elementCount() > MaxClipElements && mode != RGN_COPY) return;
+  QPainterPath whole;
+  whole.addRect(FImage.rect());
   // Clipping beyond the picture changes nothing, and inside it every edge
   // stays a small number for the painter.
-  rect = rect.intersected(QRectF(FImage.rect()));
-  S.Clip = S.HasClip ? S.Clip.intersected(rect) : rect;
+  if (!QRectF(FImage.rect()).contains(shape.controlPointRect())) shape = shape.intersected(whole);
+  const QPainterPath base = S.HasClip ? S.Clip : whole;
+  switch (mode) {
+    case RGN_AND: S.Clip = S.HasClip ? base.intersected(shape) : shape; break;
+    case RGN_OR:
+      if (!S.HasClip) return;  // everything already
+      S.Clip = base.united(shape);
+      break;
+    case RGN_XOR: S.Clip = base.united(shape).subtracted(base.intersected(shape)); break;
+    case RGN_DIFF: S.Clip = base.subtracted(shape); break;
+    case RGN_COPY: S.Clip = shape; break;
+    default: return;
+  }
   S.HasClip = true;
+}
+
+QPainterPath TMetafileCanvas::LogicalRect(double l, double t, double r, double b) const {
+  QPainterPath path;
+  path.addRect(QRectF(QPointF(l, t), QPointF(r, b)).normalized());
+  return DeviceTransform().map(path);
+}
+
+void TMetafileCanvas::IntersectClipRect(double l, double t, double r, double b) {
+  if (Usable(DeviceTransform())) CombineClip(LogicalRect(l, t, r, b), RGN_AND);
+}
+
+void TMetafileCanvas::ExcludeClipRect(double l, double t, double r, double b) {
+  if (Usable(DeviceTransform())) CombineClip(LogicalRect(l, t, r, b), RGN_DIFF);
+}
+
+void TMetafileCanvas::OffsetClip(double dx, double dy) {
+  const QTransform t = DeviceTransform();
+  if (!S.HasClip || !Usable(t)) return;
+  const QPointF d = t.map(QPointF(dx, dy)) - t.map(QPointF(0, 0));
+  if (Finite(d.x()) && Finite(d.y())) S.Clip.translate(d);
+}
+
+void TMetafileCanvas::ClipRegion(const std::vector<QRectF>& rects, bool logical, int mode) {
+  const QTransform t = logical ? DeviceTransform() : FOuter;
+  if (!Usable(t)) return;
+  QPainterPath shape;
+  shape.setFillRule(Qt::WindingFill);
+  for (const QRectF& r : rects) shape.addRect(r.normalized());
+  CombineClip(t.map(shape), mode);
+}
+
+// The path closed by the last path bracket becomes the clip, filled by the
+// fill mode; the path is used up.
+void TMetafileCanvas::SelectClipPath(int mode) {
+  if (FInPath) return;
+  QPainterPath shape = FPath;
+  shape.setFillRule(S.FillRule);
+  CombineClip(shape, mode);
+  AbortPath();
 }
 
 // ---- Drawing -----------------------------------------------------------------
@@ -212,7 +273,7 @@ bool TMetafileCanvas::Prepare() {
   if (S.Rop2 == 11) return false;  // R2_NOP
   if (S.HasClip) {
     if (S.Clip.isEmpty()) return false;
-    FPainter.setClipRect(S.Clip);
+    FPainter.setClipPath(S.Clip);
   } else {
     FPainter.setClipping(false);
   }
@@ -657,8 +718,7 @@ void TMetafileCanvas::TextOut(const TTextRun& run) {
   if (run.Options & (ETO_OPAQUE | ETO_CLIPPED)) {
     rect.addRect(run.Rect.normalized());
     rect = t.map(rect);
-    const QRectF box = rect.controlPointRect();
-    if (!Finite(box.left()) || !Finite(box.right()) || !Finite(box.top()) || !Finite(box.bottom())) return;
+    if (!InDeviceRange(rect.controlPointRect())) return;
   }
   if (run.Options & ETO_OPAQUE) FPainter.fillPath(rect, S.BkColor);
   if (run.Options & ETO_CLIPPED) {
@@ -668,7 +728,8 @@ void TMetafileCanvas::TextOut(const TTextRun& run) {
   if (S.BkMode == OPAQUE && width != 0) {
     QPainterPath cell;
     cell.addRect(QRectF(0, -ascent, width, ascent + descent).normalized());
-    FPainter.fillPath(place.map(cell), S.BkColor);
+    cell = place.map(cell);
+    if (InDeviceRange(cell.controlPointRect())) FPainter.fillPath(cell, S.BkColor);
   }
   if (!drawGlyphs) return;
   // Underline and strike-out: at least one pixel thick.
@@ -680,7 +741,8 @@ void TMetafileCanvas::TextOut(const TTextRun& run) {
   if (S.Font.Underline) bar(face->UnderlinePosition * k, face->UnderlineThickness * k);
   if (S.Font.StrikeOut) bar(-face->StrikeoutPosition * k, face->StrikeoutThickness * k);
   glyphs.addPath(lines);
-  FPainter.fillPath(place.map(glyphs), S.TextColor);
+  glyphs = place.map(glyphs);
+  if (InDeviceRange(glyphs.controlPointRect())) FPainter.fillPath(glyphs, S.TextColor);
 }
 
 // ---- Colour ramps -------------------------------------------------------------
@@ -709,9 +771,7 @@ void TMetafileCanvas::GradientRect(const TVertex& topLeft, const TVertex& bottom
   QPainterPath area;
   area.addRect(box);
   area = t.map(area);
-  const QRectF bounds = area.controlPointRect();
-  if (!Finite(bounds.left()) || !Finite(bounds.right()) || !Finite(bounds.top()) || !Finite(bounds.bottom())) return;
-  if (!PrepareCopy()) return;
+  if (!InDeviceRange(area.controlPointRect()) || !PrepareCopy()) return;
   FPainter.fillPath(area, brush);
 }
 
@@ -722,8 +782,7 @@ void TMetafileCanvas::GradientTriangle(const TVertex& a, const TVertex& b, const
   if (!Usable(t)) return;
   const QPointF p[3] = {t.map(a.Point), t.map(b.Point), t.map(c.Point)};
   const QColor colours[3] = {a.Color, b.Color, c.Color};
-  for (const QPointF& q : p)
-    if (!Finite(q.x()) || !Finite(q.y())) return;
+  if (!InDeviceRange(QPolygonF({p[0], p[1], p[2]}).boundingRect())) return;
   const double area = (p[1].x() - p[0].x()) * (p[2].y() - p[0].y()) - (p[2].x() - p[0].x()) * (p[1].y() - p[0].y());
   if (area == 0 || !Finite(area)) return;
   const double left = std::max(0.0, std::floor(std::min({p[0].x(), p[1].x(), p[2].x()})));

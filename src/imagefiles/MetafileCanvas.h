@@ -64,13 +64,14 @@ struct TGdiFont {
   QString Family;
 };
 
-// An entry of a metafile's object table. Palettes and regions take their
-// place in the table but change nothing when selected.
+// An entry of a metafile's object table. Palettes take their place in the
+// table but change nothing when selected; a region selected becomes the clip.
 struct TGdiObject {
-  enum TKind { goEmpty, goPen, goBrush, goFont, goOther } Kind = goEmpty;
+  enum TKind { goEmpty, goPen, goBrush, goFont, goRegion, goOther } Kind = goEmpty;
   TGdiPen Pen;
   TGdiBrush Brush;
   TGdiFont Font;
+  std::vector<QRectF> Region;  // logical units
 };
 
 // One string of a text record.
@@ -119,6 +120,7 @@ public:
     if (object.Kind == TGdiObject::goPen) S.Pen = object.Pen;
     if (object.Kind == TGdiObject::goBrush) S.Brush = object.Brush;
     if (object.Kind == TGdiObject::goFont) S.Font = object.Font;
+    if (object.Kind == TGdiObject::goRegion) ClipRegion(object.Region, true, RGN_COPY);
   }
   void SelectFont(const TGdiFont& font) { S.Font = font; }
   void SetTextAlign(int align) { S.TextAlign = align; }
@@ -128,8 +130,18 @@ public:
   void SetBkMode(int mode) { S.BkMode = mode; }
   void SetBkColor(QColor c) { S.BkColor = c; }
   void SetTextColor(QColor c) { S.TextColor = c; }
+  // Clipping: rectangles in logical units, regions in logical units or the
+  // reference device's pixels, the closed path; combined by the modes below.
+  enum { RGN_AND = 1, RGN_OR, RGN_XOR, RGN_DIFF, RGN_COPY };
   void IntersectClipRect(double l, double t, double r, double b);
-  void ResetClip() { S.HasClip = false; }
+  void ExcludeClipRect(double l, double t, double r, double b);
+  void OffsetClip(double dx, double dy);
+  void ClipRegion(const std::vector<QRectF>& rects, bool logical, int mode);
+  void SelectClipPath(int mode);
+  void ResetClip() {
+    S.HasClip = false;
+    S.Clip = QPainterPath();
+  }
 
   // Drawing, in logical coordinates.
   void MoveTo(QPointF p);
@@ -189,7 +201,7 @@ private:
     int TextAlign = 0;  // TA_LEFT | TA_TOP | TA_NOUPDATECP
     QPointF Position;
     bool HasClip = false;
-    QRectF Clip;  // in target pixels
+    QPainterPath Clip;  // in target pixels
   };
 
   QTransform PageTransform() const;
@@ -200,6 +212,8 @@ private:
   void Emit(const QPainterPath& logical, bool fill, bool stroke);
   void Paint(const QPainterPath& device, bool fill, bool stroke);
   bool Prepare();  // clip and raster operation; false when nothing is drawn
+  void CombineClip(QPainterPath shape, int mode);
+  QPainterPath LogicalRect(double l, double t, double r, double b) const;
   bool PrepareCopy();  // clip, drawing as a copy whatever the raster operation
   QPen DevicePen(const QPainterPath& device) const;
   QBrush DeviceBrush() const;

@@ -19,6 +19,7 @@ enum : std::uint16_t {
   META_SETROP2 = 0x0104,
   META_SETPOLYFILLMODE = 0x0106,
   META_RESTOREDC = 0x0127,
+  META_SELECTCLIPREGION = 0x012C,
   META_SELECTOBJECT = 0x012D,
   META_SETTEXTALIGN = 0x012E,
   META_DIBCREATEPATTERNBRUSH = 0x0142,
@@ -42,6 +43,8 @@ enum : std::uint16_t {
   META_POLYLINE = 0x0325,
   META_SCALEWINDOWEXT = 0x0410,
   META_SCALEVIEWPORTEXT = 0x0412,
+  META_OFFSETCLIPRGN = 0x0220,
+  META_EXCLUDECLIPRECT = 0x0415,
   META_INTERSECTCLIPRECT = 0x0416,
   META_ELLIPSE = 0x0418,
   META_RECTANGLE = 0x041B,
@@ -107,12 +110,32 @@ private:
     // A full table drops the object, as the platform does.
   }
   void Blt(const TRecordBytes& r, bool stretch);
+  TGdiObject Region(const TRecordBytes& r) const;
   void DrawDib(const TRecordBytes& r, std::uint64_t dibOffset, QRectF dest, QRectF src, std::uint32_t rop,
                bool srcFromBottom);
 
   TMetafileCanvas FCanvas;
   std::vector<TGdiObject> FObjects;
 };
+
+// A region: a header (chain, type, object count, size, scan count, widest
+// scan, bounds), then scans of a top, a bottom and left-right pairs between
+// two copies of their count.
+TGdiObject TWmfPlayer::Region(const TRecordBytes& r) const {
+  TGdiObject o;
+  o.Kind = TGdiObject::goRegion;
+  const std::uint64_t scans = r.U16(10);
+  std::uint64_t at = 22;
+  for (std::uint64_t s = 0; s < scans; ++s) {
+    const std::uint64_t count = r.U16(at);
+    const double top = r.I16(at + 2), bottom = r.I16(at + 4);
+    r.At(at + 6, count * 2 + 2);
+    for (std::uint64_t i = 0; i + 1 < count; i += 2)
+      o.Region.push_back(QRectF(QPointF(r.I16(at + 6 + 2 * i), top), QPointF(r.I16(at + 8 + 2 * i), bottom)));
+    at += 8 + 2 * count;
+  }
+  return o;
+}
 
 // Draws the packed DIB at dibOffset. The source of the stretching records
 // counts its rows from the bottom of a bottom-up picture.
@@ -166,6 +189,15 @@ void TWmfPlayer::Play(std::uint16_t function, const TRecordBytes& r) {
     case META_SCALEWINDOWEXT: FCanvas.ScaleWindowExt(r.I16(6), r.I16(4), r.I16(2), r.I16(0)); break;
     case META_SCALEVIEWPORTEXT: FCanvas.ScaleViewportExt(r.I16(6), r.I16(4), r.I16(2), r.I16(0)); break;
     case META_INTERSECTCLIPRECT: FCanvas.IntersectClipRect(r.I16(6), r.I16(4), r.I16(2), r.I16(0)); break;
+    case META_EXCLUDECLIPRECT: FCanvas.ExcludeClipRect(r.I16(6), r.I16(4), r.I16(2), r.I16(0)); break;
+    case META_OFFSETCLIPRGN: FCanvas.OffsetClip(r.I16(2), r.I16(0)); break;
+    case META_SELECTCLIPREGION: {
+      const std::size_t i = r.U16(0);
+      if (i < FObjects.size() && FObjects[i].Kind == TGdiObject::goRegion) FCanvas.Select(FObjects[i]);
+      else FCanvas.ResetClip();
+      break;
+    }
+    case META_CREATEREGION: Store(Region(r)); break;
 
     case META_CREATEPENINDIRECT: {
       TGdiObject o;
@@ -211,8 +243,7 @@ void TWmfPlayer::Play(std::uint16_t function, const TRecordBytes& r) {
       Store(o);
       break;
     }
-    case META_CREATEPALETTE:
-    case META_CREATEREGION: {
+    case META_CREATEPALETTE: {
       TGdiObject o;
       o.Kind = TGdiObject::goOther;
       Store(o);

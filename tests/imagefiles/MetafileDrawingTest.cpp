@@ -187,3 +187,101 @@ TEST(MetafileFills, MalformedGradientRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// The drawn pixels of a grid of 8-pixel cells, sampled at their centres, as rows of '#' and '.'.
+std::string Cells(const TBitmap32& image, int columns, int rows) {
+  std::string s;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) s += image.Pixel(8 * c + 4, 8 * r + 4) == Background ? '.' : '#';
+    s += '\n';
+  }
+  return s;
+}
+
+// A blue rectangle over the whole 96 x 48 canvas after the given clipping.
+std::string ClippedFill(void (*clip)(Emf&)) {
+  Emf e = Canvas();
+  e.Brush(1, 0, Rgb(0, 0, 255));
+  e.Select(1);
+  clip(e);
+  e.Rectangle(0, 0, 96, 48);
+  return Cells(Load(e.Build()).Image(), 6, 3);
+}
+
+TEST(MetafileClipping, RegionsCombineByMode) {
+  // Start from a clip of cells 0-2 in every row; the region covers columns 2-3 of rows 0-1.
+  struct Case {
+    const char* Name;
+    void (*Clip)(Emf&);
+    const char* Expected;
+  };
+  const Case cases[] = {
+      {"and", [](Emf& e) { e.Rec(30, {0, 0, 24, 48}); e.ClipRegion(1, {{16, 0, 32, 16}}); },
+       "..#...\n..#...\n......\n"},
+      {"or", [](Emf& e) { e.Rec(30, {0, 0, 24, 48}); e.ClipRegion(2, {{16, 0, 32, 16}}); },
+       "####..\n####..\n###...\n"},
+      {"xor", [](Emf& e) { e.Rec(30, {0, 0, 24, 48}); e.ClipRegion(3, {{16, 0, 32, 16}}); },
+       "##.#..\n##.#..\n###...\n"},
+      {"diff", [](Emf& e) { e.Rec(30, {0, 0, 24, 48}); e.ClipRegion(4, {{16, 0, 32, 16}}); },
+       "##....\n##....\n###...\n"},
+      {"copy", [](Emf& e) { e.Rec(30, {0, 0, 24, 48}); e.ClipRegion(5, {{16, 0, 32, 16}, {40, 16, 48, 24}}); },
+       "..##..\n..##..\n.....#\n"},
+      {"copy of nothing: no clip", [](Emf& e) { e.Rec(30, {0, 0, 24, 48}); e.Rec(75, {0, 5}); },
+       "######\n######\n######\n"},
+      {"or without a clip keeps everything", [](Emf& e) { e.ClipRegion(2, {{0, 0, 8, 8}}); },
+       "######\n######\n######\n"},
+      {"exclude", [](Emf& e) { e.Rec(29, {8, 8, 40, 16}); }, "######\n#....#\n######\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(ClippedFill(c.Clip), c.Expected);
+  }
+}
+
+TEST(MetafileClipping, PathsStatesAndLaterTransforms) {
+  // A triangle path as the clip: the fill keeps its shape.
+  EXPECT_EQ(ClippedFill([](Emf& e) {
+              e.Rec(59, {});  // begin path
+              e.Polygon16({0, 0, 48, 0, 0, 48});
+              e.Rec(60, {});  // end path
+              e.Rec(67, {5});  // select clip path, copy
+            }),
+            "#####.\n####..\n###...\n");
+  // A saved state brings its clip back; a clip set before a transform stays where it was put.
+  EXPECT_EQ(ClippedFill([](Emf& e) {
+              e.Rec(30, {0, 0, 16, 48});
+              e.Rec(33, {});  // save
+              e.Rec(30, {0, 0, 8, 8});
+              e.Rec(34, {-1});  // restore
+              e.Rec(17, {8});
+              e.Rec(9, {1, 1});
+              e.Rec(11, {2, 2});  // everything twice as large from here
+            }),
+            "##....\n##....\n##....\n");
+  // Offsetting moves the clip by logical units.
+  EXPECT_EQ(ClippedFill([](Emf& e) {
+              e.Rec(30, {0, 0, 16, 16});
+              e.Rec(26, {32, 16});
+            }),
+            "......\n......\n....##\n");
+}
+
+TEST(MetafileClipping, WindowsMetafileRegions) {
+  Wmf w;
+  w.WindowExt(48, 24);
+  w.Pen(NullPen, 0, 0);
+  w.Select(0);
+  w.Brush(0, Rgb(0, 0, 255));
+  w.Select(1);
+  w.Region({{8, 0, 24, 8}, {0, 16, 8, 24}});
+  w.Rec(0x012C, {2});  // select clip region
+  w.Rectangle(0, 0, 48, 24);
+  w.Rec(0x012C, {7});  // an empty slot: no clip again
+  w.Rec(0x0415, {24, 48, 0, 40});  // exclude the right-hand part
+  w.Rectangle(0, 8, 48, 16);
+  EXPECT_EQ(Cells(Load(w.Build()).Image(), 6, 3), ".##...\n#####.\n#.....\n");
+}
+
+}  // namespace

@@ -86,6 +86,14 @@ struct Wmf {
     Rec(0x02FB, {}, tail);
   }
   void TextAlign(int a) { Rec(0x012E, {a}); }
+  // A region of one scan per rectangle (left, top, right, bottom).
+  void Region(std::initializer_list<std::array<int, 4>> rects) {
+    Bytes tail;
+    for (int v : {0, 6, 0, 0, 0, int(rects.size()), 2, 0, 0, 0, 0}) Put16(tail, unsigned(v) & 0xFFFF);
+    for (const auto& r : rects)
+      for (int v : {2, r[1], r[3], r[0], r[2], 2}) Put16(tail, unsigned(v) & 0xFFFF);
+    Rec(0x06FF, {}, tail);
+  }
   void TextOut(int x, int y, const std::string& text) {
     Bytes tail(text.begin(), text.end());
     if (tail.size() % 2) tail.push_back(0);
@@ -211,6 +219,18 @@ struct Emf {
     for (std::uint32_t i : indices) Put32(tail, i);
     const std::int64_t shapes = std::int64_t(indices.size()) / (mode == 2 ? 3 : 2);
     Rec(118, {0, 0, 0, 0, std::int64_t(vertices.size()), shapes, mode}, tail);
+  }
+  // EXTSELECTCLIPRGN with rectangles (left, top, right, bottom) in the reference device's pixels.
+  void ClipRegion(int mode, std::initializer_list<std::array<int, 4>> rects) {
+    Bytes tail;
+    Put32(tail, 32);
+    Put32(tail, 1);
+    Put32(tail, std::uint32_t(rects.size()));
+    Put32(tail, std::uint32_t(16 * rects.size()));
+    for (int i = 0; i < 4; ++i) Put32(tail, 0);
+    for (const auto& r : rects)
+      for (int v : r) Put32(tail, std::uint32_t(v));
+    Rec(75, {std::int64_t(tail.size()), mode}, tail);
   }
   struct FontSpec {
     int Height = -20, Width = 0, Escapement = 0, Weight = 400;

@@ -27,7 +27,7 @@ test: build
 bench: build
 	@$(BUILD)/quorvel_bench
 
-# The numpy script a user would write instead (bench/peers/), against the batch job, on one generated pair.
+# The numpy script a user would write instead (bench/peers/), against the batch job, on two generated pairs.
 bench-peers: build
 	@scripts/install-deps.sh peers
 	@scripts/bench-peers.sh $(BUILD) bench/peers

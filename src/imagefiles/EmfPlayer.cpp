@@ -399,10 +399,16 @@ TMetafileLayout ReadEmfLayout(const std::uint8_t* data, std::size_t size) {
   // Reference device: pixels per millimetre, 96 per inch when the header's are unusable.
   const double devX = r.I32(72), devY = r.I32(76);
   double mmX = r.I32(80), mmY = r.I32(84);
-  const std::uint32_t headerSize = r.U32(4);
-  if (headerSize >= 108 && r.I32(100) > 0 && r.I32(104) > 0) {  // the same in micrometres, more precisely
-    mmX = r.I32(100) / 1000.0;
-    mmY = r.I32(104) / 1000.0;
+  // The same in micrometres, more precisely: in headers long enough to hold
+  // them ahead of the description and pixel format, and close to the millimetres.
+  const std::uint32_t headerSize = r.U32(4), offDescription = r.U32(68), offPixelFormat = r.U32(92);
+  if (headerSize >= 108 && (offDescription == 0 || offDescription >= 108) &&
+      (offPixelFormat == 0 || offPixelFormat >= 108)) {
+    const double umX = r.I32(100) / 1000.0, umY = r.I32(104) / 1000.0;
+    if (std::abs(umX - mmX) <= 0.1 * mmX && std::abs(umY - mmY) <= 0.1 * mmY) {
+      mmX = umX;
+      mmY = umY;
+    }
   }
   layout.PixelsPerMm = devX > 0 && devY > 0 && mmX > 0 && mmY > 0 ? QPointF(devX / mmX, devY / mmY)
                                                                    : QPointF(96 / 25.4, 96 / 25.4);

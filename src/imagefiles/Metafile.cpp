@@ -48,8 +48,11 @@ TGdiObject MonoBrush(std::int64_t width, std::int64_t height, std::int64_t strid
                      const std::uint8_t* bits, std::size_t bitsSize) {
   TGdiObject o;
   o.Kind = TGdiObject::goOther;
-  if (width <= 0 || height <= 0 || stride < (width + 7) / 8 || height > std::int64_t(bitsSize) / stride) return o;
-  TBitmap32::CheckSize(width, height);
+  // A pattern larger than any picture would only cost memory: it draws nothing.
+  constexpr std::int64_t MaxPatternSide = 32767;
+  if (width <= 0 || height <= 0 || width > MaxPatternSide || height > MaxPatternSide || stride < (width + 7) / 8 ||
+      height > std::int64_t(bitsSize) / stride)
+    return o;
   QImage image(int(width), int(height), QImage::Format_RGB32);
   if (image.isNull()) return o;
   for (std::int64_t y = 0; y < height; ++y) {
@@ -64,16 +67,28 @@ TGdiObject MonoBrush(std::int64_t width, std::int64_t height, std::int64_t strid
   return o;
 }
 
+// Only the header's size and depth matter: the colours come from the text and
+// background colours, so a colour table may be missing.
 TGdiObject MonoDibBrush(const std::uint8_t* info, std::size_t infoSize, const std::uint8_t* bits,
                         std::size_t bitsSize) {
-  TDibHeader h;
-  if (!ReadDibHeader(info, infoSize, h) || h.BitCount != 1) {
+  TRecordBytes header(info, infoSize);
+  std::int64_t width = 0, height = 0;
+  int depth = 0;
+  if (infoSize >= 12 && header.U32(0) == 12) {
+    width = header.U16(4);
+    height = header.U16(6);
+    depth = header.U16(10);
+  } else if (infoSize >= 40 && header.U32(0) >= 40 && header.U32(16) == 0) {  // uncompressed
+    width = header.I32(4);
+    height = header.I32(8);
+    depth = header.U16(14);
+  }
+  if (depth != 1 || height == INT32_MIN) {
     TGdiObject o;
     o.Kind = TGdiObject::goOther;
     return o;
   }
-  return MonoBrush(h.Width, h.Height < 0 ? -h.Height : h.Height, DibRowBytes(h.Width, 1), h.Height < 0, bits,
-                   bitsSize);
+  return MonoBrush(width, height < 0 ? -height : height, DibRowBytes(width, 1), height < 0, bits, bitsSize);
 }
 
 TGdiFont ReadLogFont(const TRecordBytes& r, std::uint64_t offset, bool enhanced) {

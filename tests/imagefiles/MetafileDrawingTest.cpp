@@ -109,18 +109,21 @@ TEST(MetafilePens, HostileDashesDrawSolidOrNothing) {
 TEST(MetafileBrushes, MonochromePatternsTakeTextAndBackgroundColours) {
   // Bits of 0 take the text colour, bits of 1 the background colour, as they
   // are when the brush draws (not when it was made).
-  Emf e = Canvas();
-  e.MonoBrush(1, 2, {0x80, 0x40});  // a diagonal of ones
-  e.Select(1);
-  e.TextColor(Rgb(0, 0, 255));
-  e.BkColor(Rgb(255, 0, 0));
-  e.Rectangle(0, 0, 8, 8);
-  TMetafile m = Load(e.Build());
-  EXPECT_EQ(m.Image().Pixel(0, 0), Red);
-  EXPECT_EQ(m.Image().Pixel(1, 1), Red);
-  EXPECT_EQ(m.Image().Pixel(1, 0), Blue);
-  EXPECT_EQ(m.Image().Pixel(2, 1), Blue);
-  EXPECT_EQ(m.Image().Pixel(2, 2), Red);
+  for (bool colourTable : {true, false}) {
+    SCOPED_TRACE(colourTable ? "with a colour table" : "without");
+    Emf e = Canvas();
+    e.MonoBrush(1, 2, {0x80, 0x40}, colourTable);  // a diagonal of ones
+    e.Select(1);
+    e.TextColor(Rgb(0, 0, 255));
+    e.BkColor(Rgb(255, 0, 0));
+    e.Rectangle(0, 0, 8, 8);
+    TMetafile m = Load(e.Build());
+    EXPECT_EQ(m.Image().Pixel(0, 0), Red);
+    EXPECT_EQ(m.Image().Pixel(1, 1), Red);
+    EXPECT_EQ(m.Image().Pixel(1, 0), Blue);
+    EXPECT_EQ(m.Image().Pixel(2, 1), Blue);
+    EXPECT_EQ(m.Image().Pixel(2, 2), Red);
+  }
 
   Wmf w;
   w.WindowExt(8, 8);

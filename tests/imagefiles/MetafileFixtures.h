@@ -193,7 +193,8 @@ struct Emf {
     Rec(95, {index, 0, 0, 0, 0, style, width, 0, color, 0, std::int64_t(dashes.size())}, tail);
   }
   // A monochrome brush from 1-bit rows, top row first, each given as up to 8 bits (bit 7 leftmost).
-  void MonoBrush(int index, int width, std::initializer_list<unsigned> rows) {
+  // The colour table may be left out: the brush takes no notice of it.
+  void MonoBrush(int index, int width, std::initializer_list<unsigned> rows, bool colourTable = true) {
     Bytes tail;
     Put32(tail, 40);
     Put32(tail, std::uint32_t(width));
@@ -201,10 +202,13 @@ struct Emf {
     Put16(tail, 1);
     Put16(tail, 1);
     for (int i = 0; i < 6; ++i) Put32(tail, 0);
-    Put32(tail, 0x00FF00);  // a colour table the brush takes no notice of
-    Put32(tail, 0x0000FF);
+    if (colourTable) {
+      Put32(tail, 0x00FF00);
+      Put32(tail, 0x0000FF);
+    }
+    const std::int64_t info = colourTable ? 48 : 40;
     for (unsigned row : rows) Put32(tail, row & 0xFF);
-    Rec(93, {index, 2, 32, 48, 80, std::int64_t(4 * rows.size())}, tail);
+    Rec(93, {index, 2, 32, info, 32 + info, std::int64_t(4 * rows.size())}, tail);
   }
   // Gradient vertices (x, y, $RRGGBB) and the indices of its shapes.
   void GradientFill(int mode, std::initializer_list<std::array<std::int64_t, 3>> vertices,

@@ -4,8 +4,10 @@ JOBS       ?= $(shell nproc)
 ARGS       ?=
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
-.PHONY: all deps configure build run test bench bench-peers asan fuzz resources clean
+.PHONY: all deps configure build run test bench bench-peers asan fuzz resources install package clean
 
 all: build
 
@@ -43,11 +45,32 @@ fuzz:
 	@cmake --build build-fuzz -j $(JOBS)
 	@scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
-# Regenerates the sample maps and the donate picture in src/ui/resources.
+# The program, its desktop entry, icons and manual page under $(DESTDIR)$(PREFIX).
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package (CPack), built in its own tree with Debian's hardening
+# flags; the desktop entry checked by desktop-file-validate and the package by
+# lintian, whose errors fail the target.
+PACKAGE_BUILD ?= build-package
+package:
+	@scripts/install-deps.sh build package
+	@desktop-file-validate packaging/quorvel.desktop
+	@eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)" && \
+	  CFLAGS="$$CFLAGS $$CPPFLAGS" CXXFLAGS="$$CXXFLAGS $$CPPFLAGS" \
+	  cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target quorvel quorvel_docs
+	@rm -f $(PACKAGE_BUILD)/quorvel_*.deb
+	@cd $(PACKAGE_BUILD) && { cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }; }
+	@lintian --info $(PACKAGE_BUILD)/quorvel_*.deb
+	@echo "package: $$(ls $(PACKAGE_BUILD)/quorvel_*.deb)"
+
+# Regenerates the sample maps and the donate picture in src/ui/resources, and the
+# application icon in packaging/icons.
 resources: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DQUORVEL_TOOLS=ON >/dev/null
 	@cmake --build $(BUILD) --target quorvel_resources
-	@$(BUILD)/quorvel_resources src/ui/resources
+	@$(BUILD)/quorvel_resources src/ui/resources packaging/icons
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-package

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and nothing when they are all there.
-# Usage: scripts/install-deps.sh [build|fuzz|peers|screenshots]...   (default: build)
+# Usage: scripts/install-deps.sh [build|fuzz|peers|package|screenshots]...   (default: build)
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev zlib1g-dev
@@ -8,6 +8,8 @@ build_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjpeg62-tu
             fonts-liberation2 libfreetype-dev libfontconfig-dev fonts-dejavu-core)
 fuzz_pkgs=(clang libclang-rt-14-dev python3-pil)
 peers_pkgs=(python3 python3-numpy python3-pil)
+# make package: dpkg-shlibdeps computes the dependencies; the two checkers.
+package_pkgs=(dpkg-dev desktop-file-utils lintian)
 screenshot_pkgs=(xvfb x11-apps imagemagick fonts-dejavu-core xdotool)
 
 groups=("$@")
@@ -19,6 +21,7 @@ for g in "${groups[@]}"; do
     build) wanted+=("${build_pkgs[@]}") ;;
     fuzz) wanted+=("${build_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
     peers) wanted+=("${peers_pkgs[@]}") ;;
+    package) wanted+=("${package_pkgs[@]}") ;;
     screenshots) wanted+=("${screenshot_pkgs[@]}") ;;
     *) echo "install-deps: unknown group '$g'" >&2; exit 2 ;;
   esac

@@ -2,7 +2,9 @@
 //   map1.png    256 x 256 tiled-floor normal map with three stray pixels in its top row
 //   map2.png    256 x 256 diamond relief panel with a cross-and-flower centre
 //   donate.ico  122 x 47 icon, one 32-bit image with all-or-nothing alpha
-// Usage: quorvel_resources <output folder>
+// and, given a second folder, the application icon for the desktop and the
+// window, as hicolor/<n>x<n>/apps/quorvel.png at 48 and 256 pixels.
+// Usage: quorvel_resources <output folder> [<icon theme folder>]
 //
 // Everything is computed from closed-form height fields and a built-in pixel
 // font, so the output does not depend on installed fonts or on a random seed.
@@ -10,9 +12,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "imagefiles/PngImage.h"
 #include "platform/Bitmap32.h"
@@ -356,6 +361,120 @@ std::vector<std::uint8_t> MakeDonateIcon() {
   return out;
 }
 
+// The application icon: a rounded tile whose surface is itself a normal map,
+// a dome with diagonal ripples laid on it by the same rotation of straight up
+// that the program applies, in the usual colour coding, with a dark rim.
+struct Vec {
+  double x, y, z;
+};
+
+Vec Normalized(Vec v) {
+  double l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  return {v.x / l, v.y / l, v.z / l};
+}
+
+// Turns detail by the rotation that carries straight up onto base.
+Vec TurnOnto(Vec base, Vec detail) {
+  Vec t{base.x, base.y, base.z + 1};
+  Vec u{-detail.x, -detail.y, detail.z};
+  double k = (t.x * u.x + t.y * u.y + t.z * u.z) / t.z;
+  return Normalized({t.x * k - u.x, t.y * k - u.y, t.z * k - u.z});
+}
+
+// Straight RGBA of the icon at (u, v) in [0, 1]^2, v down; alpha 0 off the tile.
+std::uint32_t IconSample(double u, double v) {
+  constexpr double Margin = 0.055, Corner = 0.19, RimWidth = 0.018, BevelWidth = 0.07;
+  double a = std::abs(u - 0.5) - (0.5 - Margin - Corner), b = std::abs(v - 0.5) - (0.5 - Margin - Corner);
+  double depth = Corner - std::hypot(std::max(a, 0.0), std::max(b, 0.0)) - std::min(std::max(a, b), 0.0);
+  if (depth < 0) return 0;
+  if (depth < RimWidth) return 0xFF2A2C5Au;
+  // Base: a bevel along the rim and a dome in the middle, each as a slope.
+  double x = u - 0.5, y = 0.5 - v;
+  Vec base{0, 0, 1};
+  if (depth < RimWidth + BevelWidth) {
+    // Outward slope direction: from the centre, along the nearer axis.
+    double t = (depth - RimWidth) / BevelWidth;
+    double slope = 0.9 * std::cos(t * Pi / 2);
+    double ox = std::abs(x) >= std::abs(y) ? (x > 0 ? 1 : -1) : 0, oy = ox == 0 ? (y > 0 ? 1 : -1) : 0;
+    if (a > 0 && b > 0) {
+      double l = std::hypot(a, b);
+      ox = (x > 0 ? 1 : -1) * a / l;
+      oy = (y > 0 ? 1 : -1) * b / l;
+    }
+    base = Normalized({ox * slope, oy * slope, 1});
+  }
+  constexpr double DomeRadius = 0.3;
+  double r = std::hypot(x, y);
+  if (r < DomeRadius) base = Normalized({x / DomeRadius, y / DomeRadius, std::sqrt(1 - r * r / (DomeRadius * DomeRadius)) + 0.08});
+  // Detail: ripples running across the tile diagonally.
+  double phase = 2 * Pi * 3.5 * (x + y);
+  double slope = 0.32 * std::cos(phase);
+  Vec n = TurnOnto(base, Normalized({-slope, -slope, 1}));
+  auto channel = [](double c) { return std::uint32_t(Clamp255(std::nearbyint(127.5 + 127.5 * c))); };
+  return 0xFF000000u | channel(n.x) << 16 | channel(n.y) << 8 | channel(n.z);
+}
+
+// The icon at size x size, each pixel the mean of 8 x 8 samples: colour over
+// the covered samples, alpha the covered share.
+std::vector<std::uint32_t> DrawIcon(int size) {
+  constexpr int Sub = 8;
+  std::vector<std::uint32_t> pixels(std::size_t(size) * size);
+  for (int py = 0; py < size; ++py)
+    for (int px = 0; px < size; ++px) {
+      double r = 0, g = 0, b = 0;
+      int covered = 0;
+      for (int j = 0; j < Sub; ++j)
+        for (int i = 0; i < Sub; ++i) {
+          std::uint32_t c = IconSample((px + (i + 0.5) / Sub) / size, (py + (j + 0.5) / Sub) / size);
+          if (!(c >> 24)) continue;
+          ++covered;
+          r += c >> 16 & 0xFF;
+          g += c >> 8 & 0xFF;
+          b += c & 0xFF;
+        }
+      if (!covered) continue;
+      auto mean = [&](double sum) { return std::uint32_t(std::nearbyint(sum / covered)); };
+      std::uint32_t alpha = std::uint32_t(std::nearbyint(255.0 * covered / (Sub * Sub)));
+      pixels[std::size_t(py) * size + px] = alpha << 24 | mean(r) << 16 | mean(g) << 8 | mean(b);
+    }
+  return pixels;
+}
+
+// An 8-bit RGBA PNG: the program's own writer makes opaque maps only.
+std::vector<std::uint8_t> EncodeRgbaPng(const std::vector<std::uint32_t>& pixels, int size) {
+  std::vector<std::uint8_t> raw;
+  for (int y = 0; y < size; ++y) {
+    raw.push_back(0);  // no filter
+    for (int x = 0; x < size; ++x) {
+      std::uint32_t c = pixels[std::size_t(y) * size + x];
+      for (int shift : {16, 8, 0, 24}) raw.push_back(std::uint8_t(c >> shift));
+    }
+  }
+  uLongf packedSize = compressBound(uLong(raw.size()));
+  std::vector<std::uint8_t> packed(packedSize);
+  if (compress2(packed.data(), &packedSize, raw.data(), uLong(raw.size()), 9) != Z_OK) return {};
+  packed.resize(packedSize);
+
+  std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+    std::uint32_t n = std::uint32_t(data.size());
+    for (int shift : {24, 16, 8, 0}) out.push_back(std::uint8_t(n >> shift));
+    std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    std::uint32_t crc = std::uint32_t(crc32(0, out.data() + start, uInt(out.size() - start)));
+    for (int shift : {24, 16, 8, 0}) out.push_back(std::uint8_t(crc >> shift));
+  };
+  std::vector<std::uint8_t> header;
+  for (std::uint32_t v : {std::uint32_t(size), std::uint32_t(size)})
+    for (int shift : {24, 16, 8, 0}) header.push_back(std::uint8_t(v >> shift));
+  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter choice, not interlaced
+  chunk("IHDR", header);
+  chunk("IDAT", packed);
+  chunk("IEND", {});
+  return out;
+}
+
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -366,8 +485,8 @@ bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s <output folder> [<icon theme folder>]\n", argv[0]);
     return 2;
   }
   std::string dir = argv[1];
@@ -384,6 +503,19 @@ int main(int argc, char** argv) {
   if (!WriteFile(dir + "/donate.ico", MakeDonateIcon())) {
     std::fprintf(stderr, "%s: cannot write %s/donate.ico\n", argv[0], dir.c_str());
     return 1;
+  }
+  if (argc == 3) {
+    for (int size : {48, 256}) {
+      const std::string sized = std::to_string(size) + "x" + std::to_string(size);
+      const std::filesystem::path folder = std::filesystem::path(argv[2]) / "hicolor" / sized / "apps";
+      std::error_code ignored;
+      std::filesystem::create_directories(folder, ignored);
+      const std::vector<std::uint8_t> png = EncodeRgbaPng(DrawIcon(size), size);
+      if (png.empty() || !WriteFile((folder / "quorvel.png").string(), png)) {
+        std::fprintf(stderr, "%s: cannot write %s/quorvel.png\n", argv[0], folder.c_str());
+        return 1;
+      }
+    }
   }
   return 0;
 }

@@ -9,3 +9,10 @@ void InitializeResources() {
   static const bool done = (InitResourcesOnce(), true);
   (void)done;
 }
+
+QIcon ApplicationIcon() {
+  InitializeResources();
+  QIcon icon;
+  for (const char* path : IconResources) icon.addFile(QString::fromLatin1(path));
+  return icon;
+}

@@ -65,6 +65,7 @@ TForm1::TForm1(TWindowServices* services, QWidget* parent)
     : QMainWindow(parent), FServices(services ? services : &DesktopServices()) {
   setObjectName("Form1");
   setWindowTitle("quorvel combines normal maps.");
+  setWindowIcon(ApplicationIcon());
   OpenPictureDialog1.Kind = TPictureDialog::Open;
   OpenPictureDialog1.DefaultExt = "bmp";
   SavePictureDialog1.Kind = TPictureDialog::Save;

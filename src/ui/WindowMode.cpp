@@ -5,6 +5,7 @@
 
 #include "platform/Application.h"
 #include "ui/DisplayStart.h"
+#include "ui/Resources.h"
 #include "ui/Unit1.h"
 
 namespace {
@@ -29,6 +30,9 @@ int RunWindowMode(int& argc, char** argv) {
   std::unique_ptr<QApplication> application = StartApplicationOrExit(argc, argv, NoWindow);
   // The name only: a display name would be appended to every window title.
   QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
+  // Boxes and dialogs too, and the desktop entry's name for the icon theme.
+  QApplication::setWindowIcon(ApplicationIcon());
+  QGuiApplication::setDesktopFileName(QStringLiteral("quorvel"));
   TForm1 form;
   form.show();
   QApplication::exec();

@@ -46,10 +46,12 @@ struct Outcome {
   std::string Output;  // standard output and standard error together
 };
 
-// Runs the program in `folder` with no display, so that a "/d" box can never
-// wait for a click; `env` ("NAME=value") is added to what is left.
+// Runs the program (the built one unless named) in `folder` with no display, so
+// that a "/d" box can never wait for a click; `extraEnv` ("NAME=value") is added
+// to what is left.
 inline Outcome RunProgram(const std::vector<std::string>& args, const std::filesystem::path& folder,
-                          const char* locale = "C.UTF-8", const std::vector<std::string>& extraEnv = {}) {
+                          const char* locale = "C.UTF-8", const std::vector<std::string>& extraEnv = {},
+                          std::string program = QUORVEL_PROGRAM) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -62,7 +64,6 @@ inline Outcome RunProgram(const std::vector<std::string>& args, const std::files
   std::vector<char*> envp, argv;
   for (std::string& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string program = QUORVEL_PROGRAM;
   std::vector<std::string> argStore(args);
   argv.push_back(program.data());
   for (std::string& a : argStore) argv.push_back(a.data());

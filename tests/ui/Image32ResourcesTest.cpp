@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QImage>
 
 #include <cstdint>
 #include <string>
@@ -150,6 +151,21 @@ TEST(DonatePicture, LoadsThroughTheProgramsIconReader) {
   // The corner outside the rounded button stays see-through; the button does not.
   EXPECT_EQ(AlphaComponent(raster.Pixel(0, 0)), 0u);
   EXPECT_EQ(AlphaComponent(raster.Pixel(60, 15)), 255u);
+}
+
+// The icon the desktop entry names, in the window as well: a tile with
+// transparent rounded corners and an opaque face.
+TEST(ApplicationIcon, BothSizesAreTilesWithTransparentCorners) {
+  for (const auto& [path, size] : {std::pair{IconResources[0], 48}, std::pair{IconResources[1], 256}}) {
+    SCOPED_TRACE(path);
+    QImage icon;
+    ASSERT_TRUE(icon.loadFromData(ReadResource(path), "PNG"));
+    EXPECT_EQ(icon.size(), QSize(size, size));
+    EXPECT_TRUE(icon.hasAlphaChannel());
+    for (QPoint corner : {QPoint(0, 0), QPoint(size - 1, 0), QPoint(0, size - 1), QPoint(size - 1, size - 1)})
+      EXPECT_EQ(qAlpha(icon.pixel(corner)), 0);
+    EXPECT_EQ(qAlpha(icon.pixel(size / 2, size / 2)), 255);
+  }
 }
 
 }  // namespace

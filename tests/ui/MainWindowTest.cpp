@@ -61,6 +61,12 @@ TEST_F(MainWindowTest, OpensOnTheHelpPanelWithTheDesignedSettings) {
   EXPECT_EQ(form->Button1->text(), "Merge maps");
 }
 
+TEST_F(MainWindowTest, CarriesTheApplicationIconInBothSizes) {
+  const QList<QSize> sizes = form->windowIcon().availableSizes();
+  EXPECT_TRUE(sizes.contains(QSize(48, 48)));
+  EXPECT_TRUE(sizes.contains(QSize(256, 256)));
+}
+
 TEST_F(MainWindowTest, ComponentsCarryTheirNames) {
   for (const char* name :
        {"Panel3", "Panel2", "Panel4", "Panel8", "Panel6", "Panel5", "Splitter1", "registerpanel", "Panel1", "map1",

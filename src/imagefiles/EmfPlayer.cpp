@@ -20,7 +20,7 @@ enum : std::uint32_t {
   EMR_SCALEWINDOWEXTEX = 32, EMR_SAVEDC = 33, EMR_RESTOREDC = 34, EMR_SETWORLDTRANSFORM = 35,
   EMR_MODIFYWORLDTRANSFORM = 36, EMR_SELECTOBJECT = 37, EMR_CREATEPEN = 38, EMR_CREATEBRUSHINDIRECT = 39,
   EMR_DELETEOBJECT = 40, EMR_ELLIPSE = 42, EMR_RECTANGLE = 43, EMR_ROUNDRECT = 44, EMR_ARC = 45,
-  EMR_CHORD = 46, EMR_PIE = 47, EMR_CREATEPALETTE = 49, EMR_LINETO = 54, EMR_BEGINPATH = 59,
+  EMR_CHORD = 46, EMR_PIE = 47, EMR_SELECTPALETTE = 48, EMR_CREATEPALETTE = 49, EMR_LINETO = 54, EMR_BEGINPATH = 59,
   EMR_ENDPATH = 60, EMR_CLOSEFIGURE = 61, EMR_FILLPATH = 62, EMR_STROKEANDFILLPATH = 63, EMR_STROKEPATH = 64,
   EMR_SELECTCLIPPATH = 67, EMR_ABORTPATH = 68, EMR_EXTSELECTCLIPRGN = 75, EMR_BITBLT = 76, EMR_STRETCHBLT = 77,
   EMR_SETDIBITSTODEVICE = 80, EMR_STRETCHDIBITS = 81, EMR_EXTCREATEFONTINDIRECTW = 82, EMR_EXTTEXTOUTA = 83, EMR_EXTTEXTOUTW = 84, EMR_POLYBEZIER16 = 85,
@@ -89,17 +89,21 @@ private:
   }
   void SelectStock(std::uint32_t which);
   void GradientFill(const TRecordBytes& r);
+
   void Text(const TRecordBytes& r, std::uint64_t at, bool wide);
   // The DIB a record carries at offsets from its own start; false when it has none.
-  bool RecordDib(const TRecordBytes& r, std::uint64_t at, std::uint32_t usage, TBitmap32& image, bool& bottomUp) {
+  bool RecordDib(const TRecordBytes& r, std::uint64_t at, std::uint32_t usage, TBitmap32& image, bool& bottomUp,
+                 std::int64_t rows = 0) {
     const std::uint32_t offInfo = r.U32(at), cbInfo = r.U32(at + 4), offBits = r.U32(at + 8),
                         cbBits = r.U32(at + 12);
     if (cbInfo == 0) return false;
-    return DecodeRecordDib(r.At(offInfo, cbInfo), cbInfo, r.At(offBits, cbBits), cbBits, usage, image, bottomUp);
+    return DecodeRecordDib(r.At(offInfo, cbInfo), cbInfo, r.At(offBits, cbBits), cbBits, usage, FPalette, image,
+                           bottomUp, rows);
   }
 
   TMetafileCanvas FCanvas;
   std::vector<TGdiObject> FObjects;
+  TPaletteColors FPalette = DefaultPalette();
 };
 
 void TEmfPlayer::SelectStock(std::uint32_t which) {
@@ -220,7 +224,20 @@ void TEmfPlayer::Play(std::uint32_t type, const TRecordBytes& r) {
       Store(r.U32(8), o);
       break;
     }
-    case EMR_CREATEPALETTE:
+    case EMR_CREATEPALETTE: {
+      TGdiObject o;
+      o.Kind = TGdiObject::goPalette;
+      o.Palette = ReadPaletteEntries(r, 16, r.U16(14));  // after the version and the count
+      if (o.Palette.empty()) o.Kind = TGdiObject::goOther;
+      Store(r.U32(8), o);
+      break;
+    }
+    case EMR_SELECTPALETTE: {
+      const std::uint32_t index = r.U32(8);
+      if (index == 0x8000000F) FPalette = DefaultPalette();
+      else if (TGdiObject* o = Slot(index); o && o->Kind == TGdiObject::goPalette) FPalette = o->Palette;
+      break;
+    }
     case EMR_CREATECOLORSPACE:
     case EMR_CREATECOLORSPACEW: {
       TGdiObject o;
@@ -301,17 +318,27 @@ void TEmfPlayer::Play(std::uint32_t type, const TRecordBytes& r) {
       FCanvas.BitBlt(x, y, w, h, rop, &image, src);
       break;
     }
-    case EMR_STRETCHDIBITS:
-    case EMR_SETDIBITSTODEVICE: {
-      const bool stretch = type == EMR_STRETCHDIBITS;
-      if (!stretch && r.U32(68) != 0) break;  // a band of the picture
+    case EMR_STRETCHDIBITS: {
       TBitmap32 image;
       bool bottomUp = false;
       if (!RecordDib(r, 48, r.U32(64), image, bottomUp)) break;
       QRectF src(r.I32(32), r.I32(36), r.I32(40), r.I32(44));
       if (bottomUp) src.moveTop(image.Height() - src.top() - src.height());
-      const double w = stretch ? r.I32(72) : src.width(), h = stretch ? r.I32(76) : src.height();
-      FCanvas.BitBlt(r.I32(24), r.I32(28), w, h, stretch ? r.U32(68) : 0x00CC0020, &image, src);
+      FCanvas.BitBlt(r.I32(24), r.I32(28), r.I32(72), r.I32(76), r.U32(68), &image, src);
+      break;
+    }
+    case EMR_SETDIBITSTODEVICE: {
+      // Drawn one to one; the bits may hold only a band of the picture's
+      // rows, from its first scan line on (counted from the bottom of a
+      // bottom-up picture).
+      const std::int64_t start = r.U32(68), scans = r.U32(72);
+      TBitmap32 band;
+      bool bottomUp = false;
+      if (scans == 0 || !RecordDib(r, 48, r.U32(64), band, bottomUp, scans)) break;
+      QRectF src(r.I32(32), r.I32(36), r.I32(40), r.I32(44));
+      const std::uint32_t cbInfo = r.U32(52);
+      DrawDibBand(FCanvas, QPointF(r.I32(24), r.I32(28)), src, band, start, bottomUp,
+                  DibHeight(r.At(r.U32(48), cbInfo), cbInfo));
       break;
     }
     case EMR_ALPHABLEND: {

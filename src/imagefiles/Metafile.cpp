@@ -1,31 +1,178 @@
 #include "imagefiles/Metafile.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "imagefiles/BackgroundAlpha.h"
+#include "imagefiles/Bitmap.h"
 #include "imagefiles/DibPixels.h"
 #include "imagefiles/MetafileCanvas.h"
 #include "imagefiles/MetafileFonts.h"
 #include "imagefiles/MetafilePlayers.h"
 #include "platform/Exceptions.h"
+#include "platform/Streams.h"
 
 const TGraphicClass TMetafile::Class = {"TMetafile", nullptr, [] { return std::unique_ptr<TGraphic>(new TMetafile); }};
 
 void InvalidMetafile() { throw EInvalidGraphic("Metafile is not valid"); }
 
-bool DecodeRecordDib(const std::uint8_t* info, std::size_t infoSize, const std::uint8_t* bits, std::size_t bitsSize,
-                     std::uint32_t usage, TBitmap32& out, bool& bottomUp) {
-  TDibHeader h;
-  if (usage != 0 || !ReadDibHeader(info, infoSize, h)) return false;
-  bottomUp = h.Height > 0;
-  return DecodeDibRows(h, bits, bitsSize, h.Height < 0 ? -h.Height : h.Height, out);
+namespace {
+
+std::uint32_t U32At(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
+
+// A DIB info block's layout: header, masks and colour table, the table's
+// entries palette indices (two bytes) or colours. False when it can't be one.
+struct TInfoLayout {
+  std::size_t HeaderAndMasks = 0, Entries = 0, EntrySize = 4;
+  std::uint32_t Compression = 0;
+  int BitCount = 0;
+};
+bool InfoLayout(const std::uint8_t* info, std::size_t size, std::uint32_t usage, TInfoLayout& l) {
+  if (size < 12) return false;
+  const std::uint32_t headerSize = U32At(info);
+  std::uint64_t used = 0;
+  if (headerSize == 12) {
+    l.BitCount = info[10] | (info[11] << 8);
+    l.EntrySize = 3;
+    l.HeaderAndMasks = 12;
+  } else {
+    if (headerSize < 40 || headerSize > size) return false;
+    l.BitCount = info[14] | (info[15] << 8);
+    l.Compression = U32At(info + 16);
+    used = U32At(info + 32);
+    l.HeaderAndMasks = headerSize + (l.Compression == 3 && headerSize == 40 ? 12 : 0);
+  }
+  if (usage == 1) l.EntrySize = 2;
+  if (l.BitCount <= 8) {
+    if (used == 0 || used > (1u << l.BitCount)) used = std::uint64_t(1) << l.BitCount;
+  } else if (usage == 1) {
+    return false;  // indices only stand for colours up to 8 bits
+  }
+  l.Entries = std::size_t(std::min<std::uint64_t>(used, 65536));
+  return l.HeaderAndMasks + l.Entries * l.EntrySize <= size;
 }
 
-bool DecodePackedDib(const std::uint8_t* dib, std::size_t size, std::uint32_t usage, TBitmap32& out, bool& bottomUp) {
+// The info block with its palette indices turned into the palette's colours.
+bool ColoursFromPalette(const std::uint8_t* info, std::size_t size, const TPaletteColors& palette,
+                        std::vector<std::uint8_t>& out) {
+  TInfoLayout l;
+  if (palette.empty() || !InfoLayout(info, size, 1, l)) return false;
+  const bool core = U32At(info) == 12;
+  out.assign(info, info + l.HeaderAndMasks);
+  for (std::size_t i = 0; i < l.Entries; ++i) {
+    const std::uint8_t* e = info + l.HeaderAndMasks + 2 * i;
+    const QColor c = palette[std::size_t(e[0] | (e[1] << 8)) % palette.size()];
+    out.push_back(std::uint8_t(c.blue()));
+    out.push_back(std::uint8_t(c.green()));
+    out.push_back(std::uint8_t(c.red()));
+    if (!core) out.push_back(0);
+  }
+  return true;
+}
+
+// Run-length DIBs go through the BMP reader, as a file of their own.
+bool DecodeRunLengthDib(const std::uint8_t* info, std::size_t infoSize, const std::uint8_t* bits,
+                        std::size_t bitsSize, TBitmap32& out) {
+  TInfoLayout l;
+  if (!InfoLayout(info, infoSize, 0, l) || (l.Compression != 1 && l.Compression != 2)) return false;
+  const std::size_t tableEnd = l.HeaderAndMasks + l.Entries * l.EntrySize;
+  std::vector<std::uint8_t> file(14 + tableEnd + bitsSize);
+  const std::uint32_t offset = std::uint32_t(14 + tableEnd), total = std::uint32_t(file.size());
+  const std::uint8_t head[14] = {'B', 'M', std::uint8_t(total), std::uint8_t(total >> 8), std::uint8_t(total >> 16),
+                                 std::uint8_t(total >> 24), 0, 0, 0, 0, std::uint8_t(offset),
+                                 std::uint8_t(offset >> 8), std::uint8_t(offset >> 16), std::uint8_t(offset >> 24)};
+  std::memcpy(file.data(), head, 14);
+  std::memcpy(file.data() + 14, info, tableEnd);
+  if (bitsSize) std::memcpy(file.data() + 14 + tableEnd, bits, bitsSize);
+  TBitmap bitmap;
+  try {
+    TReadOnlyMemoryStream stream(file.data(), file.size());
+    bitmap.LoadFromStream(stream);
+  } catch (const EInvalidGraphic&) {
+    return false;
+  } catch (const EReadError&) {
+    return false;
+  }
+  if (bitmap.Image().Empty()) return false;
+  out.Swap(bitmap.Image());
+  return true;
+}
+
+}  // namespace
+
+bool DecodeRecordDib(const std::uint8_t* info, std::size_t infoSize, const std::uint8_t* bits, std::size_t bitsSize,
+                     std::uint32_t usage, const TPaletteColors& palette, TBitmap32& out, bool& bottomUp,
+                     std::int64_t rows) {
+  std::vector<std::uint8_t> coloured;
+  if (usage == 1) {  // DIB_PAL_COLORS
+    if (!ColoursFromPalette(info, infoSize, palette, coloured)) return false;
+    info = coloured.data();
+    infoSize = coloured.size();
+  } else if (usage != 0) {
+    return false;
+  }
   TDibHeader h;
-  if (usage != 0 || !ReadDibHeader(dib, size, h)) return false;
+  if (!ReadDibHeader(info, infoSize, h)) {
+    bottomUp = true;  // run-length pictures always are
+    return rows <= 0 && DecodeRunLengthDib(info, infoSize, bits, bitsSize, out);
+  }
   bottomUp = h.Height > 0;
-  return DecodeDibRows(h, dib + h.InfoSize, size - h.InfoSize, h.Height < 0 ? -h.Height : h.Height, out);
+  const std::int64_t all = h.Height < 0 ? -h.Height : h.Height;
+  return DecodeDibRows(h, bits, bitsSize, rows > 0 ? std::min(rows, all) : all, out);
+}
+
+bool DecodePackedDib(const std::uint8_t* dib, std::size_t size, std::uint32_t usage, const TPaletteColors& palette,
+                     TBitmap32& out, bool& bottomUp, std::int64_t rows) {
+  TInfoLayout l;
+  if (!InfoLayout(dib, size, usage, l)) return false;
+  const std::size_t infoSize = l.HeaderAndMasks + l.Entries * l.EntrySize;
+  return DecodeRecordDib(dib, infoSize, dib + infoSize, size - infoSize, usage, palette, out, bottomUp, rows);
+}
+
+std::int64_t DibHeight(const std::uint8_t* info, std::size_t size) {
+  if (size < 12) return 0;
+  TRecordBytes r(info, size);
+  const std::int64_t h = r.U32(0) == 12 ? r.U16(6) : size >= 12 ? r.I32(8) : 0;
+  return h < 0 ? -h : h;
+}
+
+// src is in the whole picture's coordinates (from its bottom left corner
+// when bottom-up); band holds its rows start .. start + band height, top row first.
+void DrawDibBand(TMetafileCanvas& canvas, QPointF dest, QRectF src, const TBitmap32& band, std::int64_t start,
+                 bool bottomUp, std::int64_t height) {
+  if (band.Empty() || height <= 0) return;
+  // The band's first row counted from the picture's top.
+  const double bandTop = bottomUp ? double(height - start - band.Height()) : double(start);
+  if (bottomUp) src.moveTop(double(height) - src.top() - src.height());
+  const QRectF inBand = src.intersected(QRectF(src.left(), bandTop, src.width(), band.Height()));
+  if (inBand.isEmpty()) return;
+  const QPointF at = dest + (inBand.topLeft() - src.topLeft());
+  canvas.BitBlt(at.x(), at.y(), inBand.width(), inBand.height(), 0x00CC0020, &band, inBand.translated(0, -bandTop));
+}
+
+const TPaletteColors& DefaultPalette() {
+  // The twenty colours every device context starts with.
+  static const TPaletteColors colours = [] {
+    const std::uint32_t rgb[] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080,
+                                 0xC0C0C0, 0xC0DCC0, 0xA6CAF0, 0xFFFBF0, 0xA0A0A4, 0x808080, 0xFF0000,
+                                 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+    TPaletteColors c;
+    for (std::uint32_t v : rgb) c.push_back(QColor(int(v >> 16), int((v >> 8) & 0xFF), int(v & 0xFF)));
+    return c;
+  }();
+  return colours;
+}
+
+TPaletteColors ReadPaletteEntries(const TRecordBytes& r, std::uint64_t offset, std::uint64_t count) {
+  r.At(offset, count * 4);
+  TPaletteColors colours;
+  colours.reserve(std::size_t(count));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint8_t* e = r.At(offset + 4 * i, 4);
+    colours.push_back(QColor(e[0], e[1], e[2]));
+  }
+  return colours;
 }
 
 TGdiObject PatternBrush(bool decoded, const TBitmap32& pattern) {

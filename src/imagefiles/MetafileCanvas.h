@@ -64,14 +64,15 @@ struct TGdiFont {
   QString Family;
 };
 
-// An entry of a metafile's object table. Palettes take their place in the
-// table but change nothing when selected; a region selected becomes the clip.
+// An entry of a metafile's object table. A region selected becomes the clip;
+// the players keep the selected palette for DIBs that index into it.
 struct TGdiObject {
-  enum TKind { goEmpty, goPen, goBrush, goFont, goRegion, goOther } Kind = goEmpty;
+  enum TKind { goEmpty, goPen, goBrush, goFont, goRegion, goPalette, goOther } Kind = goEmpty;
   TGdiPen Pen;
   TGdiBrush Brush;
   TGdiFont Font;
   std::vector<QRectF> Region;  // logical units
+  std::vector<QColor> Palette;
 };
 
 // One string of a text record.

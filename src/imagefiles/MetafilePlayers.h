@@ -2,10 +2,12 @@
 // What the metafile picture class needs of its two record formats: the
 // picture's size from the header, and the records played onto a raster.
 #include <QColor>
+#include <QRectF>
 #include <QTransform>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "platform/Bitmap32.h"
 
@@ -46,12 +48,32 @@ private:
 // A colour reference: red, green and blue in the low three bytes.
 inline QColor ColorRef(std::uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 
-// A DIB embedded in a record, with its colours given as RGB (usage 0); its
-// header apart from its pixels, or packed in front of them. False when it is
-// one these readers don't draw. bottomUp tells how its rows were stored.
+// The colours of a logical palette, for DIBs whose colour tables hold indices into it.
+using TPaletteColors = std::vector<QColor>;
+const TPaletteColors& DefaultPalette();
+// count entries of red, green, blue and flags from offset.
+TPaletteColors ReadPaletteEntries(const TRecordBytes& r, std::uint64_t offset, std::uint64_t count);
+
+// A DIB embedded in a record, with its colours given as RGB (usage 0) or as
+// indices into the selected palette (usage 1); its header apart from its
+// pixels, or packed in front of them. Run-length pictures are decoded too.
+// rows > 0: the bits hold only that many rows (a band), counted in storage
+// order. False when it is one these readers don't draw. bottomUp tells how
+// its rows were stored.
 bool DecodeRecordDib(const std::uint8_t* info, std::size_t infoSize, const std::uint8_t* bits, std::size_t bitsSize,
-                     std::uint32_t usage, TBitmap32& out, bool& bottomUp);
-bool DecodePackedDib(const std::uint8_t* dib, std::size_t size, std::uint32_t usage, TBitmap32& out, bool& bottomUp);
+                     std::uint32_t usage, const TPaletteColors& palette, TBitmap32& out, bool& bottomUp,
+                     std::int64_t rows = 0);
+bool DecodePackedDib(const std::uint8_t* dib, std::size_t size, std::uint32_t usage, const TPaletteColors& palette,
+                     TBitmap32& out, bool& bottomUp, std::int64_t rows = 0);
+// The number of rows a DIB's header gives; 0 when it has none.
+std::int64_t DibHeight(const std::uint8_t* info, std::size_t size);
+// Draws, one to one at dest, the part src of a picture height rows tall of
+// which band holds the rows from start on (set-DIB-bits records send
+// pictures in bands). src and start count from the bottom of a bottom-up picture.
+class TMetafileCanvas;
+void DrawDibBand(TMetafileCanvas& canvas, QPointF dest, QRectF src, const TBitmap32& band, std::int64_t start,
+                 bool bottomUp, std::int64_t height);
+
 // A pattern brush from its decoded DIB, or a table entry that draws nothing
 // when the DIB couldn't be decoded.
 struct TGdiObject;

@@ -20,6 +20,7 @@ enum : std::uint16_t {
   META_SETPOLYFILLMODE = 0x0106,
   META_RESTOREDC = 0x0127,
   META_SELECTCLIPREGION = 0x012C,
+  META_SELECTPALETTE = 0x0234,
   META_SELECTOBJECT = 0x012D,
   META_SETTEXTALIGN = 0x012E,
   META_DIBCREATEPATTERNBRUSH = 0x0142,
@@ -112,10 +113,11 @@ private:
   void Blt(const TRecordBytes& r, bool stretch);
   TGdiObject Region(const TRecordBytes& r) const;
   void DrawDib(const TRecordBytes& r, std::uint64_t dibOffset, QRectF dest, QRectF src, std::uint32_t rop,
-               bool srcFromBottom);
+               bool srcFromBottom, std::uint32_t usage = 0);
 
   TMetafileCanvas FCanvas;
   std::vector<TGdiObject> FObjects;
+  TPaletteColors FPalette = DefaultPalette();
 };
 
 // A region: a header (chain, type, object count, size, scan count, widest
@@ -140,11 +142,11 @@ TGdiObject TWmfPlayer::Region(const TRecordBytes& r) const {
 // Draws the packed DIB at dibOffset. The source of the stretching records
 // counts its rows from the bottom of a bottom-up picture.
 void TWmfPlayer::DrawDib(const TRecordBytes& r, std::uint64_t dibOffset, QRectF dest, QRectF src, std::uint32_t rop,
-                         bool srcFromBottom) {
+                         bool srcFromBottom, std::uint32_t usage) {
   const std::uint8_t* dib = r.At(dibOffset, 0);
   TBitmap32 image;
   bool bottomUp = false;
-  if (!DecodePackedDib(dib, r.Size() - std::size_t(dibOffset), 0, image, bottomUp)) return;
+  if (!DecodePackedDib(dib, r.Size() - std::size_t(dibOffset), usage, FPalette, image, bottomUp)) return;
   if (srcFromBottom && bottomUp) src.moveTop(image.Height() - src.top() - src.height());
   FCanvas.BitBlt(dest.x(), dest.y(), dest.width(), dest.height(), rop, &image, src);
 }
@@ -220,7 +222,7 @@ void TWmfPlayer::Play(std::uint16_t function, const TRecordBytes& r) {
     case META_DIBCREATEPATTERNBRUSH: {
       TBitmap32 pattern;
       bool bottomUp;
-      Store(PatternBrush(DecodePackedDib(r.At(4, 0), r.Size() - 4, r.U16(2), pattern, bottomUp), pattern));
+      Store(PatternBrush(DecodePackedDib(r.At(4, 0), r.Size() - 4, r.U16(2), FPalette, pattern, bottomUp), pattern));
       break;
     }
     case META_CREATEPATTERNBRUSH: {
@@ -245,8 +247,15 @@ void TWmfPlayer::Play(std::uint16_t function, const TRecordBytes& r) {
     }
     case META_CREATEPALETTE: {
       TGdiObject o;
-      o.Kind = TGdiObject::goOther;
+      o.Kind = TGdiObject::goPalette;
+      o.Palette = ReadPaletteEntries(r, 4, r.U16(2));  // after the start and the count
+      if (o.Palette.empty()) o.Kind = TGdiObject::goOther;
       Store(o);
+      break;
+    }
+    case META_SELECTPALETTE: {
+      const std::size_t i = r.U16(0);
+      if (i < FObjects.size() && FObjects[i].Kind == TGdiObject::goPalette) FPalette = FObjects[i].Palette;
       break;
     }
     case META_SELECTOBJECT: {
@@ -300,17 +309,22 @@ void TWmfPlayer::Play(std::uint16_t function, const TRecordBytes& r) {
     case META_DIBBITBLT: Blt(r, false); break;
     case META_DIBSTRETCHBLT: Blt(r, true); break;
     case META_STRETCHDIB: {
-      if (r.U16(4) != 0) break;  // colours as palette indices: no palette to look them up in
       QRectF src(r.I16(12), r.I16(10), r.I16(8), r.I16(6));
       QRectF dest(r.I16(20), r.I16(18), r.I16(16), r.I16(14));
-      DrawDib(r, 22, dest, src, r.U32(0), true);
+      DrawDib(r, 22, dest, src, r.U32(0), true, r.U16(4));
       break;
     }
     case META_SETDIBTODEV: {
-      if (r.U16(0) != 0 || r.U16(4) != 0) break;  // palette colours, or a band of the picture
+      // Usage, scan count, first scan, source, size, destination, then the
+      // DIB, which may hold only a band of the picture's rows.
+      const std::int64_t scans = r.U16(2), start = r.U16(4);
+      TBitmap32 band;
+      bool bottomUp = false;
+      const std::uint8_t* dib = r.At(18, 0);
+      const std::size_t size = r.Size() - 18;
+      if (scans == 0 || !DecodePackedDib(dib, size, r.U16(0), FPalette, band, bottomUp, scans)) break;
       QRectF src(r.I16(8), r.I16(6), r.I16(12), r.I16(10));
-      QRectF dest(r.I16(16), r.I16(14), src.width(), src.height());
-      DrawDib(r, 18, dest, src, 0x00CC0020, true);
+      DrawDibBand(FCanvas, QPointF(r.I16(16), r.I16(14)), src, band, start, bottomUp, DibHeight(dib, size));
       break;
     }
     case META_TEXTOUT: {

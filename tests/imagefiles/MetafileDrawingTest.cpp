@@ -288,3 +288,114 @@ TEST(MetafileClipping, WindowsMetafileRegions) {
 }
 
 }  // namespace
+
+namespace {
+
+// An 8-bit DIB's info: the header and a table of entries (colours, or palette indices).
+Bytes Info8(int width, int height, const Bytes& table, int entries, std::uint32_t compression = 0) {
+  Bytes b;
+  for (std::uint32_t v : {40u, std::uint32_t(width), std::uint32_t(height)}) Put32(b, v);
+  Put16(b, 1);
+  Put16(b, 8);
+  for (std::uint32_t v : {compression, 0u, 0u, 0u, std::uint32_t(entries), 0u}) Put32(b, v);
+  b.insert(b.end(), table.begin(), table.end());
+  while (b.size() % 4) b.push_back(0);
+  return b;
+}
+
+// Bottom-up 8-bit rows, each padded to four bytes.
+Bytes Rows8(int width, std::initializer_list<std::initializer_list<int>> bottomFirst) {
+  Bytes b;
+  for (const auto& row : bottomFirst) {
+    for (int v : row) b.push_back(std::uint8_t(v));
+    for (int pad = width; pad % 4; ++pad) b.push_back(0);
+  }
+  return b;
+}
+
+Bytes Indices(std::initializer_list<int> indices) {
+  Bytes b;
+  for (int i : indices) Put16(b, unsigned(i));
+  return b;
+}
+
+// STRETCHDIBITS onto (x, y), stretched to w x h, of the whole picture.
+void StretchDib(Emf& e, int x, int y, int w, int h, int width, int height, const Bytes& info, const Bytes& bits,
+                int usage) {
+  Bytes tail = info;
+  tail.insert(tail.end(), bits.begin(), bits.end());
+  e.Rec(81, {0, 0, 0, 0, x, y, 0, 0, width, height, 80, std::int64_t(info.size()), 80 + std::int64_t(info.size()),
+             std::int64_t(bits.size()), usage, 0x00CC0020, w, h},
+        tail);
+}
+
+// SETDIBITSTODEVICE of the whole picture, of which the bits hold rows start .. start + scans.
+void SetDibBand(Emf& e, int x, int y, int width, int height, const Bytes& info, const Bytes& bits, int start,
+                int scans) {
+  Bytes tail = info;
+  tail.insert(tail.end(), bits.begin(), bits.end());
+  e.Rec(80, {0, 0, 0, 0, x, y, 0, 0, width, height, 76, std::int64_t(info.size()), 76 + std::int64_t(info.size()),
+             std::int64_t(bits.size()), 0, start, scans},
+        tail);
+}
+
+constexpr TColor32 Yellow = 0xFFFFFF00, Green = 0xFF00FF00;
+
+TEST(MetafileBitmaps, PaletteIndicesRunLengthAndBands) {
+  Emf e = Canvas();
+  // Palette indices: the default palette first (13 red, 16 blue), then one of the file's own.
+  StretchDib(e, 0, 0, 8, 8, 2, 1, Info8(2, 1, Indices({13, 16}), 2), Rows8(2, {{0, 1}}), 1);
+  Bytes entries;
+  Put16(entries, 0x300);
+  Put16(entries, 2);
+  for (std::uint32_t c : {0x0000FF00u, 0x0000FFFFu}) Put32(entries, c);  // green, yellow as red-green-blue-flags
+  e.Rec(49, {2}, entries);
+  e.Rec(48, {2});
+  StretchDib(e, 16, 0, 8, 8, 2, 1, Info8(2, 1, Indices({0, 1}), 2), Rows8(2, {{0, 1}}), 1);
+  // Run-length: two rows of 4, bottom row "3 x 0, 1 x 1", top row "4 x 1".
+  Bytes table;
+  for (std::uint32_t c : {0x00FF0000u, 0x000000FFu}) Put32(table, c);  // red, blue as blue-green-red quads
+  const Bytes rle = {3, 0, 1, 1, 0, 0, 4, 1, 0, 1};
+  StretchDib(e, 32, 0, 16, 8, 4, 2, Info8(4, 2, table, 2, 1), rle, 0);
+  // A picture of four rows sent as two bands of two, top band first.
+  const Bytes info = Info8(1, 4, table, 2);
+  SetDibBand(e, 56, 0, 1, 4, info, Rows8(1, {{1}, {0}}), 2, 2);  // rows 2 and 3 from the bottom
+  SetDibBand(e, 56, 0, 1, 4, info, Rows8(1, {{0}, {1}}), 0, 2);  // rows 0 and 1
+  const TBitmap32 image = Load(e.Build()).Image();
+  EXPECT_EQ(image.Pixel(2, 2), Red);
+  EXPECT_EQ(image.Pixel(6, 6), Blue);
+  EXPECT_EQ(image.Pixel(18, 2), Green);
+  EXPECT_EQ(image.Pixel(22, 6), Yellow);
+  EXPECT_EQ(image.Pixel(33, 2), Blue);  // top row
+  EXPECT_EQ(image.Pixel(33, 6), Red);   // bottom row
+  EXPECT_EQ(image.Pixel(46, 6), Blue);
+  // The bands' rows from the top: 3, 2, 1, 0.
+  EXPECT_EQ(image.Pixel(56, 0), Red);
+  EXPECT_EQ(image.Pixel(56, 1), Blue);
+  EXPECT_EQ(image.Pixel(56, 2), Blue);
+  EXPECT_EQ(image.Pixel(56, 3), Red);
+  EXPECT_EQ(image.Pixel(56, 4), Background);
+}
+
+TEST(MetafileBitmaps, WindowsMetafilePaletteIndicesAndBands) {
+  Wmf w;
+  w.WindowExt(16, 8);
+  Bytes dib = Info8(2, 1, Indices({13, 16}), 2);
+  const Bytes rows = Rows8(2, {{0, 1}});
+  dib.insert(dib.end(), rows.begin(), rows.end());
+  w.Rec(0x0F43, {0, 0x00CC, 1, 1, 2, 0, 0, 8, 8, 0, 0}, dib);  // StretchDIB of palette indices onto 8 x 8
+  Bytes table;
+  for (std::uint32_t c : {0x00FF0000u, 0x000000FFu}) Put32(table, c);
+  Bytes band = Info8(1, 4, table, 2);
+  const Bytes bits = Rows8(1, {{1}, {0}});
+  band.insert(band.end(), bits.begin(), bits.end());
+  w.Rec(0x0D33, {0, 2, 2, 0, 0, 4, 1, 0, 10}, band);  // rows 2 and 3 of a 1 x 4 picture at (10, 0)
+  const TBitmap32 image = Load(w.Build()).Image();
+  EXPECT_EQ(image.Pixel(2, 4), Red);
+  EXPECT_EQ(image.Pixel(6, 4), Blue);
+  EXPECT_EQ(image.Pixel(10, 0), Red);
+  EXPECT_EQ(image.Pixel(10, 1), Blue);
+  EXPECT_EQ(image.Pixel(10, 2), Background);
+}
+
+}  // namespace

@@ -16,10 +16,13 @@ void TStream::ReadBuffer(void* buffer, std::size_t count) {
 
 TFileStream::TFileStream(const std::string& fileName, Mode mode) : FFileName(fileName) {
   if (mode == fmOpenRead) {
-    FHandle = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO with no writer would hold the open for ever.
+    FHandle = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st {};
-    // A folder opens on Linux but is no picture file.
-    if (FHandle >= 0 && (::fstat(FHandle, &st) != 0 || S_ISDIR(st.st_mode))) {
+    // Pictures are read from regular files only: a folder, FIFO, socket or
+    // device has no size to check and no position to return to.
+    if (FHandle >= 0 && (::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode) ||
+                         ::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK) != 0)) {
       ::close(FHandle);
       FHandle = -1;
     }

@@ -25,7 +25,8 @@ public:
 class TFileStream final : public TStream {
 public:
   enum Mode { fmOpenRead, fmCreate };
-  // fmOpenRead throws EFOpenError("Cannot open file <name>");
+  // fmOpenRead opens regular files only, never waits, and otherwise throws
+  // EFOpenError("Cannot open file <name>");
   // fmCreate creates or truncates, and throws EFCreateError("Cannot create file <name>").
   TFileStream(const std::string& fileName, Mode mode);
   ~TFileStream() override;

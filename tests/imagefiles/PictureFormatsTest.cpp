@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "TestFiles.h"
 #include "imagefiles/Bitmap.h"
@@ -78,11 +80,31 @@ TEST(LoadMapFromFile, FailuresNameTheExtensionOrTheFile) {
       EXPECT_EQ(e.what(), c.Message);
     }
   }
-  // A folder is no picture file, whatever its name says.
+}
+
+TEST(LoadMapFromFile, OnlyRegularFilesAreRead) {
+  // A folder, a FIFO with no writer (which must not hold the open) and links
+  // to them are no picture files, whatever their names say.
+  TempDir dir;
   std::filesystem::create_directory(dir.File("folder.bmp"));
-  TBitmap32 raster;
-  EXPECT_EQ(MessageOf<EFOpenError>([&] { LoadMapFromFile(raster, dir.File("folder.bmp")); }),
-            "Cannot open file " + dir.File("folder.bmp"));
+  ASSERT_EQ(::mkfifo(dir.File("fifo.bmp").c_str(), 0600), 0);
+  std::filesystem::create_symlink("fifo.bmp", dir.File("fifolink.bmp"));
+  std::filesystem::create_symlink("folder.bmp", dir.File("folderlink.bmp"));
+  ::alarm(60);  // a blocking open ends the test instead of hanging it
+  for (const char* name : {"folder.bmp", "fifo.bmp", "fifolink.bmp", "folderlink.bmp"}) {
+    SCOPED_TRACE(name);
+    TBitmap32 raster;
+    EXPECT_EQ(MessageOf<EFOpenError>([&] { LoadMapFromFile(raster, dir.File(name)); }),
+              "Cannot open file " + dir.File(name));
+  }
+  ::alarm(0);
+  // A link to a regular file reads as the file.
+  TBitmap32 raster(3, 2);
+  SaveMapToFile(raster, dir.File("map.bmp"));
+  std::filesystem::create_symlink("map.bmp", dir.File("maplink.bmp"));
+  TBitmap32 loaded;
+  LoadMapFromFile(loaded, dir.File("maplink.bmp"));
+  EXPECT_EQ(loaded.Width(), 3);
 }
 
 TEST(LoadMapFromFile, FailureLeavesTheRasterAsItWas) {

@@ -286,6 +286,34 @@ void FillTable(const std::uint32_t* map1, std::int64_t count, CacheEntry* cache)
   }
 }
 
+// Whether all four pixels are straight up: red and green 127, blue above 0.
+inline bool AllUpright(__m128i p) {
+  const __m128i straight = _mm_cmpeq_epi32(_mm_and_si128(p, _mm_set1_epi32(0xFFFF00)), _mm_set1_epi32(0x7F7F00));
+  const __m128i nullBlue = _mm_cmpeq_epi32(_mm_and_si128(p, _mm_set1_epi32(0xFF)), _mm_setzero_si128());
+  return _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(nullBlue, straight))) == 0xF;
+}
+
+inline __m128i ClampByte(__m128i v) {
+  return _mm_max_epi32(_mm_min_epi32(v, _mm_set1_epi32(255)), _mm_setzero_si128());
+}
+
+// Where map one is straight up the reference turns nothing: the result is map
+// two's direction re-encoded, straight from its stored singles.
+inline __m128i Reencoded(__m128i p2, int& certainMask) {
+  __m128 certain = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  __m128i r2, g2, b2;
+  Channels(p2, r2, g2, b2);
+  const Normal detail = Normalized(r2, g2, b2, certain);
+  const __m128i offset = _mm_set1_epi32(127);
+  const __m128i red = ClampByte(Channel(_mm256_cvtpd_ps(detail.x), offset));
+  const __m128i green = ClampByte(Channel(_mm256_cvtpd_ps(detail.y), offset));
+  const __m128i blue = ClampByte(Channel(_mm256_cvtpd_ps(detail.z), _mm_setzero_si128()));
+  certainMask = _mm_movemask_ps(certain);
+  __m128i pixel = _mm_or_si128(_mm_slli_epi32(red, 16), _mm_slli_epi32(green, 8));
+  pixel = _mm_or_si128(pixel, blue);
+  return _mm_or_si128(pixel, _mm_set1_epi32(int(0xFF000000u)));
+}
+
 inline __m128i CombineFour(__m128i p1, __m128i p2, CacheEntry* cache, int& certainMask) {
   __m128 certain = _mm_castsi128_ps(_mm_set1_epi32(-1));
   const Rotation m = CachedRotation(p1, cache, certain);
@@ -322,8 +350,14 @@ void CombineSpanAvx2(const std::uint32_t* map1, const std::uint32_t* map2, std::
                        _MM_HINT_T0);
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map1 + i));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map2 + i));
-      int certainMask;
-      const __m128i pixels = CombineFour(a, b, cache, certainMask);
+      int certainMask = 0xF;
+      __m128i pixels;
+      // Most of a real map one is straight up, and much of map two too, which
+      // stays straight up.
+      if (AllUpright(a))
+        pixels = AllUpright(b) ? _mm_set1_epi32(int(0xFF7F7FFFu)) : Reencoded(b, certainMask);
+      else
+        pixels = CombineFour(a, b, cache, certainMask);
       if (certainMask == 0xF)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pixels);
       else

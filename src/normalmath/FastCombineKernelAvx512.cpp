@@ -324,6 +324,32 @@ void FillTable(const std::uint32_t* map1, std::int64_t count, CombineCacheEntry*
   }
 }
 
+// The lanes whose pixel is straight up: red and green 127, blue above 0.
+inline Lanes UprightLanes(i8 p) {
+  const i8 rgb = KeysOf(p);
+  return _mm256_cmpeq_epi32_mask(_mm256_and_si256(rgb, _mm256_set1_epi32(0xFFFF00)), _mm256_set1_epi32(0x7F7F00)) &
+         _mm256_cmpneq_epi32_mask(_mm256_and_si256(rgb, _mm256_set1_epi32(0xFF)), _mm256_setzero_si256());
+}
+
+inline i8 ClampByte(i8 v) {
+  return _mm256_max_epi32(_mm256_min_epi32(v, _mm256_set1_epi32(255)), _mm256_setzero_si256());
+}
+
+// Where map one is straight up the reference turns nothing: the result is map
+// two's direction re-encoded, straight from its stored singles.
+inline i8 Reencoded(i8 p2, Lanes& certain) {
+  i8 r2, g2, b2;
+  Channels(p2, r2, g2, b2);
+  const Normal detail = NormalizedDetail(r2, g2, b2, certain);
+  const i8 offset = _mm256_set1_epi32(127);
+  const i8 red = ClampByte(Channel(_mm512_cvtpd_ps(detail.x), offset));
+  const i8 green = ClampByte(Channel(_mm512_cvtpd_ps(detail.y), offset));
+  const i8 blue = ClampByte(Channel(_mm512_cvtpd_ps(detail.z), _mm256_setzero_si256()));
+  i8 pixel = _mm256_or_si256(_mm256_slli_epi32(red, 16), _mm256_slli_epi32(green, 8));
+  pixel = _mm256_or_si256(pixel, blue);
+  return _mm256_or_si256(pixel, _mm256_set1_epi32(int(0xFF000000u)));
+}
+
 inline i8 CombineEight(i8 p1, i8 p2, CombineCacheEntry* cache, Lanes& certain) {
   certain = 0xFF;
   const Rotation m = CachedRotation(p1, cache, certain);
@@ -353,8 +379,15 @@ void CombineSpanAvx512(const std::uint32_t* map1, const std::uint32_t* map2, std
     const std::int64_t ahead = whole - end < kBlock ? whole - end : kBlock;
     for (std::int64_t i = start; i < end; i += 8) {
       if (i - start < ahead) Prefetch(map1 + i + kBlock, cache);
-      Lanes certain;
-      const i8 pixels = CombineEight(Load(map1 + i), Load(map2 + i), cache, certain);
+      Lanes certain = 0xFF;
+      const i8 a = Load(map1 + i), b = Load(map2 + i);
+      i8 pixels;
+      // Most of a real map one is straight up, and much of map two too, which
+      // stays straight up.
+      if (UprightLanes(a) == 0xFF)
+        pixels = UprightLanes(b) == 0xFF ? _mm256_set1_epi32(int(0xFF7F7FFFu)) : Reencoded(b, certain);
+      else
+        pixels = CombineEight(a, b, cache, certain);
       if (certain == 0xFF)
         _mm256_storeu_si256(reinterpret_cast<i8*>(out + i), pixels);
       else

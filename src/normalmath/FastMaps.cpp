@@ -276,6 +276,9 @@ public:
   // Whether a pixel can stay at all; false for a negative cutoff.
   bool AnyStays() const { return FAnyStays; }
 
+  // Whether a neighbour equal to the pixel keeps it (an angle of 0 does).
+  bool EqualStays() const { return FParallelStays; }
+
   // Certain that the neighbour keeps the pixel, from dot = v . n and
   // p = |v|^2 |n|^2 as integers alone. Only asked when AnyStays().
   bool Certain(std::int64_t dot, std::int64_t p) const {
@@ -386,6 +389,7 @@ public:
   FastJudge(int width, int height, float cutoff) : FWidth(width), FHeight(height), FTest(cutoff) {}
 
   bool AnyStays() const { return FTest.AnyStays(); }
+  bool EqualStays() const { return FTest.EqualStays(); }
 
   // Judges pixel (x, y) against its four edge neighbours as bits holds them now.
   Verdict Judge(const TColor32* bits, int x, int y) const {
@@ -528,50 +532,70 @@ std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads, std::ve
   const std::int64_t end = std::min(pixels, failAt);
   if (end <= 0) throw EInvalidOp();
 
-  // The rows go round the workers, each row left to right. A pixel sees its
-  // upper and left neighbours as already judged and its right and lower ones
-  // as they were: so a row waits until the row above has passed the pixels it
-  // is about to judge, and nothing else orders the work. The result is the
-  // one-pixel-at-a-time walk's, however the rows are shared.
+  // A pixel sees its upper and left neighbours as already judged and its right
+  // and lower ones as they were; any order that keeps that gives the one-pixel-
+  // at-a-time walk's result. The rows are cut into bands of a few rows that go
+  // round the workers; a band is walked in tiles, each a span of columns done
+  // for every row of the band in turn, and a tile waits until the band above
+  // has passed its columns. Nothing else orders the work.
   const FastJudge judge(width, height, cutoff);
-  const int lastRow = int((end - 1) / w);
-  const int workers = std::max(1, std::min(Workers(threads), lastRow + 1));
-  const std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[std::size_t(lastRow + 1)]);
-  for (int y = 0; y <= lastRow; ++y) done[std::size_t(y)].store(0, std::memory_order_relaxed);
-  constexpr int kStep = 256;
+  const bool equalStays = judge.EqualStays();
+  const int rows = int((end - 1) / w) + 1;
+  constexpr int kBandRows = 16, kTile = 256, kLead = 4 * kTile;
+  const int bands = (rows + kBandRows - 1) / kBandRows;
+  const int workers = std::max(1, std::min(Workers(threads), bands));
+  const std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[std::size_t(bands)]);
+  for (int b = 0; b < bands; ++b) done[std::size_t(b)].store(0, std::memory_order_relaxed);
   std::atomic<std::int32_t> count{0};
 
   RunChunks(workers, workers, [&](int worker) {
     std::int32_t rewritten = 0;
-    for (int y = worker; y <= lastRow; y += workers) {
-      const int rowEnd = int(std::min<std::int64_t>(w, end - y * w));
-      for (int x0 = 0; x0 < rowEnd; x0 += kStep) {
-        const int x1 = std::min(rowEnd, x0 + kStep);
-        if (y > 0) {
-          // A short spin for a row that is running, then sleep until it moves.
-          const std::atomic<int>& above = done[std::size_t(y - 1)];
+    for (int band = worker; band < bands; band += workers) {
+      const int y0 = band * kBandRows, y1 = std::min(rows, y0 + kBandRows);
+      for (int x0 = 0; x0 < width; x0 += kTile) {
+        const int x1 = std::min(width, x0 + kTile);
+        if (band > 0) {
+          // A band that has caught up with the one above lets it get a few
+          // tiles ahead before going on, so that the two rarely meet again:
+          // a short spin, then sleep until it moves.
+          const std::atomic<int>& above = done[std::size_t(band - 1)];
           int seen = above.load(std::memory_order_acquire);
-          for (int spins = 0; seen < x1 && spins < 200; ++spins) seen = above.load(std::memory_order_acquire);
-          while (seen < x1) {
-            above.wait(seen, std::memory_order_acquire);
-            seen = above.load(std::memory_order_acquire);
+          if (seen < x1) {
+            const int lead = std::min(width, x1 + kLead);
+            for (int spins = 0; seen < lead && spins < 200; ++spins) seen = above.load(std::memory_order_acquire);
+            while (seen < lead) {
+              above.wait(seen, std::memory_order_acquire);
+              seen = above.load(std::memory_order_acquire);
+            }
           }
         }
-        for (int x = x0; x < x1; ++x) {
-          const Verdict verdict = judge.Judge(bits, x, y);
-          // No pixel before the failure sees a null one.
-          if (verdict == kStays || verdict == kSeesNull) continue;
-          const std::int64_t at = y * w + x;
-          bits[at] = judge.Replacement(bits, at, verdict);
-          ++rewritten;
-          if (marks) (*marks)[std::size_t(at)] = 1;
+        for (int y = y0; y < y1; ++y) {
+          // The walk stops at the failure, part-way along its row.
+          const int xe = int(std::min<std::int64_t>(x1, end - y * w));
+          TColor32* row = bits + y * w;
+          for (int x = x0; x < xe; ++x) {
+            // Eight pixels each equal to the one before it, as that one is
+            // now, stay: most of a real map is one flat colour.
+            if (equalStays && x > 0 && x + 8 <= xe) {
+              TColor32 differ = 0;
+              for (int k = 0; k < 8; ++k) differ |= (row[x + k] ^ row[x + k - 1]) & 0xFFFFFFu;
+              if (differ == 0) {
+                x += 7;
+                continue;
+              }
+            }
+            const Verdict verdict = judge.Judge(bits, x, y);
+            // No pixel before the failure sees a null one.
+            if (verdict == kStays || verdict == kSeesNull) continue;
+            const std::int64_t at = y * w + x;
+            bits[at] = judge.Replacement(bits, at, verdict);
+            ++rewritten;
+            if (marks) (*marks)[std::size_t(at)] = 1;
+          }
         }
-        done[std::size_t(y)].store(x1, std::memory_order_release);
-        done[std::size_t(y)].notify_all();
+        done[std::size_t(band)].store(x1, std::memory_order_release);
+        done[std::size_t(band)].notify_all();
       }
-      // A row cut short by the failure still lets the row below finish its part.
-      done[std::size_t(y)].store(width, std::memory_order_release);
-      done[std::size_t(y)].notify_all();
     }
     count.fetch_add(rewritten);
   });

@@ -212,6 +212,36 @@ TEST(FastCombine, EachKernelStopsAtTheNullPixel) {
       }
 }
 
+// Straight-up map one takes a shortcut where a whole vector of it is straight
+// up: map two re-encoded, or straight up again where map two is straight up too.
+TEST(FastCombine, StraightUpMapOneMatchesTheReference) {
+  std::mt19937 rng(77);
+  const int count = 4096;
+  std::vector<TColor32> a(count), b(count), fast(count);
+  for (int i = 0; i < count; ++i) {
+    a[i] = Color32(127, 127, 1 + rng() % 255, rng() & 0xFF);
+    // Runs of straight-up detail, of any colour, and of both mixed.
+    const int run = (i / 16) % 3;
+    const bool upright = run == 0 || (run == 2 && rng() % 2);
+    do b[i] = upright ? Color32(127, 127, 1 + rng() % 255) : rng(); while ((b[i] & 0xFFFFFF) == (kNull & 0xFFFFFF));
+  }
+  // A pixel of map one that is not straight up in an otherwise straight-up vector.
+  a[100] = Color32(128, 127, 255);
+  a[205] = Color32(127, 126, 255);
+  for (const Kernel& kernel : AvailableKernels()) {
+    RunKernel(kernel, a, b, fast);
+    ExpectReferencePixels(kernel.name, a, b, fast);
+    for (int at : {3, 17, 40}) {
+      std::vector<TColor32> nulled = b, out(count, 0x12345678u);
+      nulled[std::size_t(at)] = kNull;
+      EXPECT_EQ(FailureOf([&] { RunKernel(kernel, a, nulled, out); }), "Floating point division by zero");
+      for (int i = 0; i < at; ++i)
+        EXPECT_EQ(Hex(out[i]), Hex(CombineNormalColorsReference(a[i], nulled[i]))) << kernel.name << ", pixel " << i;
+      EXPECT_EQ(Hex(out[std::size_t(at)]), Hex(0x12345678u)) << kernel.name << ", null at " << at;
+    }
+  }
+}
+
 TEST(FastCombine, SinglePixelsAndTheirFailure) {
   EXPECT_EQ(CombineNormalColorsFast(Color32(127, 191, 128), Color32(191, 127, 255)), Color32(189, 238, 221));
   EXPECT_EQ(FailureOf([] { CombineNormalColorsFast(kNull, Color32(127, 127, 255)); }),

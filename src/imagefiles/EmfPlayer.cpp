@@ -23,10 +23,10 @@ enum : std::uint32_t {
   EMR_CHORD = 46, EMR_PIE = 47, EMR_SELECTPALETTE = 48, EMR_CREATEPALETTE = 49, EMR_LINETO = 54, EMR_BEGINPATH = 59,
   EMR_ENDPATH = 60, EMR_CLOSEFIGURE = 61, EMR_FILLPATH = 62, EMR_STROKEANDFILLPATH = 63, EMR_STROKEPATH = 64,
   EMR_SELECTCLIPPATH = 67, EMR_ABORTPATH = 68, EMR_EXTSELECTCLIPRGN = 75, EMR_BITBLT = 76, EMR_STRETCHBLT = 77,
-  EMR_SETDIBITSTODEVICE = 80, EMR_STRETCHDIBITS = 81, EMR_EXTCREATEFONTINDIRECTW = 82, EMR_EXTTEXTOUTA = 83, EMR_EXTTEXTOUTW = 84, EMR_POLYBEZIER16 = 85,
+  EMR_PLGBLT = 79, EMR_SETDIBITSTODEVICE = 80, EMR_STRETCHDIBITS = 81, EMR_EXTCREATEFONTINDIRECTW = 82, EMR_EXTTEXTOUTA = 83, EMR_EXTTEXTOUTW = 84, EMR_POLYBEZIER16 = 85,
   EMR_POLYGON16 = 86, EMR_POLYLINE16 = 87, EMR_POLYBEZIERTO16 = 88, EMR_POLYLINETO16 = 89,
   EMR_POLYPOLYLINE16 = 90, EMR_POLYPOLYGON16 = 91, EMR_CREATEMONOBRUSH = 93, EMR_CREATEDIBPATTERNBRUSHPT = 94,
-  EMR_EXTCREATEPEN = 95, EMR_POLYTEXTOUTA = 96, EMR_POLYTEXTOUTW = 97, EMR_CREATECOLORSPACE = 99, EMR_ALPHABLEND = 114, EMR_GRADIENTFILL = 118, EMR_CREATECOLORSPACEW = 122,
+  EMR_EXTCREATEPEN = 95, EMR_POLYTEXTOUTA = 96, EMR_POLYTEXTOUTW = 97, EMR_MASKBLT = 98, EMR_CREATECOLORSPACE = 99, EMR_ALPHABLEND = 114, EMR_GRADIENTFILL = 118, EMR_CREATECOLORSPACEW = 122,
 };
 
 template <class Visit>
@@ -89,6 +89,10 @@ private:
   }
   void SelectStock(std::uint32_t which);
   void GradientFill(const TRecordBytes& r);
+  // The source DIB's usage at source (then its offsets), the mask's origin at
+  // mask (then its usage and offsets).
+  void Transfer(const TRecordBytes& r, const QPolygonF& corners, QRectF src, std::uint64_t source,
+                std::uint64_t mask);
 
   void Text(const TRecordBytes& r, std::uint64_t at, bool wide);
   // The DIB a record carries at offsets from its own start; false when it has none.
@@ -351,6 +355,20 @@ void TEmfPlayer::Play(std::uint32_t type, const TRecordBytes& r) {
       break;
     }
     case EMR_GRADIENTFILL: GradientFill(r); break;
+    case EMR_MASKBLT: {
+      // Source copied where the mask is set, destination kept elsewhere: the
+      // only raster operations drawn (any other draws the source as a copy).
+      const double x = r.I32(24), y = r.I32(28), w = r.I32(32), h = r.I32(36);
+      Transfer(r, QPolygonF({QPointF(x, y), QPointF(x + w, y), QPointF(x, y + h)}),
+               QRectF(r.I32(44), r.I32(48), w, h), 80, 100);
+      break;
+    }
+    case EMR_PLGBLT: {
+      QPolygonF corners;
+      for (int i = 0; i < 3; ++i) corners << QPointF(r.I32(24 + 8 * i), r.I32(28 + 8 * i));
+      Transfer(r, corners, QRectF(r.I32(48), r.I32(52), r.I32(56), r.I32(60)), 92, 112);
+      break;
+    }
     case EMR_EXTTEXTOUTA:
     case EMR_EXTTEXTOUTW: Text(r, 36, type == EMR_EXTTEXTOUTW); break;
     case EMR_POLYTEXTOUTA:
@@ -378,6 +396,19 @@ void TEmfPlayer::Text(const TRecordBytes& r, std::uint64_t at, bool wide) {
   ReadTextRun(r, offString, count, wide, FCanvas.CharSet(), offDx ? &r : nullptr, offDx, run.Options & ETO_PDY,
               true, run);
   FCanvas.TextOut(run);
+}
+
+void TEmfPlayer::Transfer(const TRecordBytes& r, const QPolygonF& corners, QRectF src, std::uint64_t source,
+                          std::uint64_t mask) {
+  TBitmap32 image;
+  bool bottomUp;
+  if (!RecordDib(r, source + 4, r.U32(source), image, bottomUp)) return;
+  const std::uint32_t offInfo = r.U32(mask + 12), cbInfo = r.U32(mask + 16), offBits = r.U32(mask + 20),
+                      cbBits = r.U32(mask + 24);
+  TGdiObject bits;
+  if (cbInfo > 0) bits = MonoDibBrush(r.At(offInfo, cbInfo), cbInfo, r.At(offBits, cbBits), cbBits);
+  const QImage* maskImage = bits.Kind == TGdiObject::goBrush ? &bits.Brush.Pattern : nullptr;
+  FCanvas.MaskedTransfer(corners, image, src, maskImage, QPoint(r.I32(mask), r.I32(mask + 4)));
 }
 
 // Vertices with 16-bit colours, then rectangles of two vertex indices or

@@ -638,6 +638,45 @@ void TMetafileCanvas::AlphaBlend(double x, double y, double w, double h, const T
   FPainter.setOpacity(1);
 }
 
+// The part src of source drawn into the parallelogram whose corners for the
+// top left, top right and bottom left of src are given (logical units), as a
+// copy; where a mask is given only its set pixels (white, from maskOrigin on)
+// are drawn and the rest of the destination stays.
+void TMetafileCanvas::MaskedTransfer(const QPolygonF& corners, const TBitmap32& source, QRectF src, const QImage* mask,
+                                     QPoint maskOrigin) {
+  const QTransform t = DeviceTransform();
+  if (corners.size() != 3 || !Usable(t) || source.Empty() || src.width() == 0 || src.height() == 0) return;
+  QRect wanted;
+  if (!DeviceRect(src, wanted) || !InDeviceRange(t.map(corners).boundingRect())) return;
+  const QRect part = wanted.intersected(QRect(0, 0, source.Width(), source.Height()));
+  if (part.isEmpty()) return;
+  QImage image(part.size(), QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return;
+  for (int row = 0; row < part.height(); ++row) {
+    const TColor32* in = source.ScanLine(part.y() + row) + part.x();
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(row));
+    for (int col = 0; col < part.width(); ++col) {
+      bool keep = true;
+      if (mask) {
+        const int mx = maskOrigin.x() + part.x() - wanted.x() + col, my = maskOrigin.y() + part.y() - wanted.y() + row;
+        keep = mx >= 0 && my >= 0 && mx < mask->width() && my < mask->height() && (mask->pixel(mx, my) & 0xFFFFFF);
+      }
+      out[col] = keep ? (in[col] | 0xFF000000u) : 0;
+    }
+  }
+  // src's corners onto the three points.
+  const QPointF a = corners[0], right = corners[1] - a, down = corners[2] - a;
+  const QTransform unit = QTransform::fromTranslate(-src.x(), -src.y()) *
+                          QTransform::fromScale(1 / src.width(), 1 / src.height()) *
+                          QTransform(right.x(), right.y(), down.x(), down.y(), a.x(), a.y());
+  const QTransform place = unit * t;
+  if (!Usable(place) || !PrepareCopy()) return;
+  FPainter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  FPainter.setTransform(place);
+  FPainter.drawImage(QPointF(part.topLeft()), image);
+  FPainter.resetTransform();
+}
+
 // ---- Text --------------------------------------------------------------------
 
 namespace {

@@ -169,6 +169,9 @@ public:
                   bool perPixel);
   // Text in the selected font, colours and alignment.
   void TextOut(const TTextRun& run);
+  // A copy through a parallelogram and a monochrome mask (PlgBlt, MaskBlt).
+  void MaskedTransfer(const QPolygonF& corners, const TBitmap32& source, QRectF src, const QImage* mask,
+                      QPoint maskOrigin);
   // Colour ramps: vertices in logical units with 8-bit colours.
   struct TVertex {
     QPointF Point;

@@ -399,3 +399,65 @@ TEST(MetafileBitmaps, WindowsMetafilePaletteIndicesAndBands) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 1-bit mask DIB, rows top first, each up to 8 bits (bit 7 leftmost); its info and bits apart.
+std::pair<Bytes, Bytes> MaskDib(int width, std::initializer_list<unsigned> topFirst) {
+  Bytes info;
+  for (std::uint32_t v : {40u, std::uint32_t(width), std::uint32_t(-int(topFirst.size()))}) Put32(info, v);
+  Put16(info, 1);
+  Put16(info, 1);
+  for (int i = 0; i < 6; ++i) Put32(info, 0);
+  Put32(info, 0);
+  Put32(info, 0xFFFFFF);
+  Bytes bits;
+  for (unsigned row : topFirst) Put32(bits, row & 0xFF);
+  return {info, bits};
+}
+
+// The fields of a masked transfer after its destination: source (info, bits
+// of a 24-bit DIB), then the mask, offsets counted from fixedBytes on.
+Bytes TransferTail(std::vector<std::int64_t>& fields, std::int64_t fixedBytes, const Bytes& source,
+                   const std::pair<Bytes, Bytes>& mask) {
+  for (int i = 0; i < 6; ++i) fields.push_back(0);  // the source's transform: unused
+  const std::int64_t info = 40, bits = std::int64_t(source.size()) - 40;
+  fields.insert(fields.end(), {0, 0, fixedBytes, info, fixedBytes + info, bits, 0, 0, 0, fixedBytes + info + bits,
+                               std::int64_t(mask.first.size()), fixedBytes + info + bits + std::int64_t(mask.first.size()),
+                               std::int64_t(mask.second.size())});
+  Bytes tail = source;
+  tail.insert(tail.end(), mask.first.begin(), mask.first.end());
+  tail.insert(tail.end(), mask.second.begin(), mask.second.end());
+  return tail;
+}
+
+void Record(Emf& e, std::uint32_t type, const std::vector<std::int64_t>& fields, const Bytes& tail) {
+  Put32(e.Records, type);
+  Put32(e.Records, std::uint32_t(8 + 4 * fields.size() + tail.size()));
+  for (std::int64_t f : fields) Put32(e.Records, std::uint32_t(f));
+  e.Records.insert(e.Records.end(), tail.begin(), tail.end());
+}
+
+TEST(MetafileBitmaps, MaskedAndParallelogramTransfers) {
+  Emf e = Canvas();
+  const Bytes source = Dib24(2, 2, {0xFF0000, 0x0000FF, 0x0000FF, 0xFF0000});
+  // MaskBlt, 2 x 2 onto (0, 0): the mask keeps the diagonal.
+  std::vector<std::int64_t> mask = {0, 0, 0, 0, 0, 0, 2, 2, 0xAACC0020, 0, 0};
+  const Bytes maskTail = TransferTail(mask, 128, source, MaskDib(2, {0x80, 0x40}));
+  Record(e, 98, mask, maskTail);
+  // PlgBlt onto a parallelogram mirrored left to right, 16 x 8 at (20, 0), no mask.
+  std::vector<std::int64_t> plg = {0, 0, 0, 0, 36, 0, 20, 0, 36, 8, 0, 0, 2, 2};
+  const Bytes plgTail = TransferTail(plg, 140, source, {});  // an empty mask: none
+  Record(e, 79, plg, plgTail);
+  const TBitmap32 image = Load(e.Build()).Image();
+  EXPECT_EQ(image.Pixel(0, 0), Red);
+  EXPECT_EQ(image.Pixel(1, 1), Red);
+  EXPECT_EQ(image.Pixel(1, 0), Background);
+  EXPECT_EQ(image.Pixel(0, 1), Background);
+  EXPECT_EQ(image.Pixel(34, 2), Red);   // the top left pixel, now at the right
+  EXPECT_EQ(image.Pixel(22, 2), Blue);
+  EXPECT_EQ(image.Pixel(22, 6), Red);
+  EXPECT_EQ(image.Pixel(37, 2), Background);
+}
+
+}  // namespace

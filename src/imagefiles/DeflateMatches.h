@@ -8,7 +8,7 @@
 
 struct DeflateMatchJob;
 
-#include "zlib/match_table.h"
+#include "zlib/quorvel/match_table.h"
 
 class TDeflateMatchFinder {
 public:

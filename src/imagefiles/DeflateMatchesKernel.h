@@ -3,7 +3,7 @@
 // that give the same entries.
 #include <cstdint>
 
-#include "zlib/match_table.h"
+#include "zlib/quorvel/match_table.h"
 
 // zlib's settings at windowBits 15, memLevel 8.
 constexpr std::uint64_t kDeflateWindow = 32768;

@@ -4,7 +4,7 @@
 // (which reads PNG files) is not included in this unit.
 #define Z_PREFIX
 #include "zlib/zlib.h"
-#include "zlib/match_table.h"
+#include "zlib/quorvel/match_table.h"
 
 #include <algorithm>
 #include <deque>

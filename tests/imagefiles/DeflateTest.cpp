@@ -1,6 +1,7 @@
-// The PNG writer's compressor: its bytes against the system zlib's at the
-// same settings, on data that exercises every way the match search ends; and
-// the match search's two kernels against each other.
+// The PNG writer's compressor: its bytes against the same compressor without
+// the hook (and the system zlib's, when that is 1.2.13 too) at the same
+// settings, on data that exercises every way the match search ends; and the
+// match search's kernels against each other.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -19,7 +20,8 @@
 namespace {
 
 using pngtest::Bytes;
-using pngtest::WriterZlib;
+using pngtest::SystemZlib;
+using pngtest::UnhookedZlib;
 
 Bytes Ours(const Bytes& raw, std::size_t piece, std::size_t chunk = 65535) {
   Bytes out;
@@ -83,12 +85,21 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 class DeflateBytes : public ::testing::TestWithParam<Case> {};
 
-TEST_P(DeflateBytes, EqualTheSystemZlib) {
+TEST_P(DeflateBytes, EqualTheCompressorWithoutTheHook) {
   const Case c = GetParam();
   const Bytes raw = Make(c.kind, c.size, 7);
-  const Bytes expected = WriterZlib(raw);
+  const Bytes expected = UnhookedZlib(raw);
   EXPECT_TRUE(Ours(raw, 12289) == expected);
   EXPECT_TRUE(Ours(raw, raw.size() + 1) == expected);
+}
+
+// Another zlib version may choose other matches and still be right, so only
+// 1.2.13 is held to the same bytes.
+TEST_P(DeflateBytes, EqualTheSystemZlibWhenItIs1213) {
+  if (std::string(zlibVersion()) != "1.2.13")
+    GTEST_SKIP() << "the system zlib is " << zlibVersion() << ", not 1.2.13: its bytes are not expected to match";
+  const Bytes raw = Make(GetParam().kind, GetParam().size, 7);
+  EXPECT_TRUE(Ours(raw, raw.size() + 1) == SystemZlib(raw));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Deflate, PiecesOfAnySizeGiveTheSameBytes) {
   const Bytes raw = Make("tokens", 100000, 3);
-  const Bytes expected = WriterZlib(raw);
+  const Bytes expected = UnhookedZlib(raw);
   for (std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(65536)})
     EXPECT_TRUE(Ours(raw, piece, 1000) == expected) << piece;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PlainDeflate.h"
 #include "imagefiles/PngImage.h"
 #include "platform/Bitmap32.h"
 #include "platform/Streams.h"
@@ -52,8 +53,16 @@ inline Bytes Zlib(const Bytes& raw) {
   return out;
 }
 
+// zlib 1.2.13 as released, without the writer's hook, at the writer's
+// settings, in one go: the bytes the writer must give.
+inline Bytes UnhookedZlib(const Bytes& raw) {
+  Bytes out(PlainDeflateBound(raw.size()));
+  out.resize(PlainDeflate(raw.data(), raw.size(), 7, out.data(), out.size()));
+  return out;
+}
+
 // The system zlib at the PNG writer's settings, in one go.
-inline Bytes WriterZlib(const Bytes& raw) {
+inline Bytes SystemZlib(const Bytes& raw) {
   z_stream z{};
   deflateInit2(&z, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
   Bytes out(deflateBound(&z, uLong(raw.size())));

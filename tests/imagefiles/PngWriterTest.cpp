@@ -30,7 +30,7 @@ Bytes ExpectedZlib(const TBitmap32& r) {
       raw.push_back(std::uint8_t(BlueComponent(c) - BlueComponent(left)));
     }
   }
-  return WriterZlib(raw);
+  return UnhookedZlib(raw);
 }
 
 Bytes ExpectedFile(const TBitmap32& r) {

@@ -299,7 +299,6 @@ int ZEXPORT deflateInit2_(strm, level, method, windowBits, memLevel, strategy,
     if (s == Z_NULL) return Z_MEM_ERROR;
     strm->state = (struct internal_state FAR *)s;
     s->strm = strm;
-    s->match_table = Z_NULL;
     s->status = INIT_STATE;     /* to pass state test in deflateReset() */
 
     s->wrap = wrap;
@@ -407,16 +406,6 @@ local int deflateStateCheck(strm)
                                            s->status != FINISH_STATE))
         return 1;
     return 0;
-}
-
-/* ========================================================================= */
-int ZEXPORT z_deflateSetMatchTable(strm, table)
-    z_streamp strm;
-    const match_table *table;
-{
-    if (deflateStateCheck(strm)) return Z_STREAM_ERROR;
-    strm->state->match_table = table;
-    return Z_OK;
 }
 
 /* ========================================================================= */
@@ -1303,30 +1292,6 @@ local uInt longest_match(s, cur_match)
      */
     Posf *prev = s->prev;
     uInt wmask = s->w_mask;
-
-    /* quorvel: a result found ahead of time for this position, when the table
-     * has one for these settings. With the whole string in the window
-     * (lookahead >= MAX_MATCH), nice_match is not cut down and the walk reads
-     * no byte beyond the input.
-     */
-    if (s->match_table != Z_NULL && s->lookahead >= MAX_MATCH &&
-        s->match_table->max_chain == s->max_chain_length &&
-        s->match_table->nice_match == (unsigned)s->nice_match) {
-        const match_table *table = s->match_table;
-        unsigned long long pos = (unsigned long long)s->strm->total_in - s->lookahead;
-        if (pos - table->first < table->count) {
-            const match_entry *e = table->entries + (pos - table->first);
-            int reduced = s->prev_length >= s->good_match;
-            unsigned found = reduced ? e->reduced_len : e->full_len;
-            if (found != MATCH_UNKNOWN) {
-                if (found > s->prev_length) {
-                    s->match_start = s->strstart - (reduced ? e->reduced_dist : e->full_dist);
-                    return found;
-                }
-                return s->prev_length;
-            }
-        }
-    }
 
 #ifdef UNALIGNED_OK
     /* Compare two bytes at a time. Note: this is not always beneficial.

@@ -14,7 +14,6 @@
 #define DEFLATE_H
 
 #include "zutil.h"
-#include "match_table.h"
 
 /* define NO_GZIP when compiling if you want to disable gzip header and
    trailer creation by deflate().  NO_GZIP would be used to avoid linking in
@@ -193,8 +192,6 @@ typedef struct internal_state {
     /* Use a faster search when the previous match is longer than this */
 
     int nice_match; /* Stop searching when current match exceeds this */
-
-    const match_table *match_table; /* quorvel: matches found ahead, or NULL */
 
                 /* used by trees.c: */
     /* Didn't use ct_data typedef below to suppress compiler warning */

@@ -1,6 +1,6 @@
 /* match_table.h -- matches found ahead of the compressor
  *
- * Not part of zlib: added for quorvel (see README.quorvel). A caller that has
+ * Not part of zlib: added for quorvel (see ../README.quorvel). A caller that has
  * worked out, for a run of stream positions, what longest_match() would
  * return hands the results to the compressor, which then uses them instead of
  * walking its hash chains. Only results that are known to equal the walk's

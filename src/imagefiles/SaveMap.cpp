@@ -1,17 +1,23 @@
-// Saving a map: the format comes from the lower-cased extension alone, and the
-// file is written next to the target under a temporary name and renamed over
-// it only once complete, so a failing save never destroys an existing file.
+// Saving a map: the format comes from the lower-cased extension alone. A
+// regular file is written next to the target under a temporary name and
+// renamed over it only once complete, so a failing save never destroys an
+// existing file. See the README's saving paragraph for the cases around it.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "imagefiles/Bitmap.h"
@@ -25,10 +31,10 @@ namespace {
 
 // A write-only stream over a file descriptor it owns, buffered so that the
 // writers may hand over rows, chunks or single bytes alike.
-class TTempFileStream final : public TStream {
+class TOutputFileStream final : public TStream {
 public:
-  TTempFileStream(int handle) : FHandle(handle) { FBuffer.reserve(kBufferSize); }
-  ~TTempFileStream() override {
+  TOutputFileStream(int handle) : FHandle(handle) { FBuffer.reserve(kBufferSize); }
+  ~TOutputFileStream() override {
     if (FHandle >= 0) ::close(FHandle);
   }
 
@@ -41,8 +47,9 @@ public:
     else
       FBuffer.insert(FBuffer.end(), bytes, bytes + count);
     FPosition += std::int64_t(count);
+    FEnd = std::max(FEnd, FPosition);
   }
-  std::int64_t Size() const override { return FPosition; }
+  std::int64_t Size() const override { return FEnd; }
   std::int64_t Position() const override { return FPosition; }
   void Seek(std::int64_t position) override {
     Flush();
@@ -50,16 +57,17 @@ public:
     FPosition = position;
   }
 
-  // Everything on the disk, then the handle closed; EWriteError when any of it fails.
-  void Finish() {
+  // Everything on the disk, then the handle closed; EWriteError when any of it
+  // fails. `truncate` cuts off what an older, longer file left behind.
+  void Finish(bool truncate = false) {
     Flush();
+    if (truncate && ::ftruncate(FHandle, off_t(FEnd)) != 0) throw EWriteError();
+    // Pipes and character devices cannot be synced.
     if (::fsync(FHandle) != 0 && errno != EINVAL && errno != EROFS) throw EWriteError();
     int handle = FHandle;
     FHandle = -1;
     if (::close(handle) != 0) throw EWriteError();
   }
-
-  int Handle() const { return FHandle; }
 
 private:
   static constexpr std::size_t kBufferSize = 1 << 20;
@@ -81,7 +89,133 @@ private:
   int FHandle;
   std::vector<std::uint8_t> FBuffer;
   std::int64_t FPosition = 0;
+  std::int64_t FEnd = 0;
 };
+
+// Temporary files are named ".<target>.quorvel-<pid>-<random>.tmp": hidden,
+// and saying whose unfinished save they hold, which process made them, and
+// that they are temporary (asset tools skip such names).
+constexpr std::string_view kTempTag = ".quorvel-", kTempEnd = ".tmp";
+constexpr std::size_t kShownNameBytes = 160;  // leaves room below NAME_MAX
+constexpr std::time_t kStaleSeconds = 3600;
+
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The process id in a name of ours, 0 when the name is not one. The form
+// ".quorvel-<pid>-<n>-<random>.tmp" of earlier versions counts too.
+pid_t TempFileProcess(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.' || !name.ends_with(kTempEnd)) return 0;
+  name.remove_suffix(kTempEnd.size());
+  std::size_t tag = name.rfind(kTempTag);
+  if (tag == std::string_view::npos) return 0;
+  std::string_view rest = name.substr(tag + kTempTag.size());
+  std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == rest.size()) return 0;
+  pid_t pid = 0;
+  for (char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : rest.substr(dash + 1))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-')) return 0;
+  return pid;
+}
+
+// Removes, from one folder, temporary files of ours that a killed save left:
+// our own regular files, untouched for an hour, whose process is gone. Links
+// are never followed, and nothing else is looked at.
+void RemoveStaleTempFiles(const std::string& folder) {
+  int handle = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) return;
+  DIR* dir = ::fdopendir(handle);
+  if (!dir) {
+    ::close(handle);
+    return;
+  }
+  const std::time_t cutoff = std::time(nullptr) - kStaleSeconds;
+  while (const dirent* entry = ::readdir(dir)) {
+    const pid_t pid = TempFileProcess(entry->d_name);
+    if (pid <= 0 || pid == ::getpid()) continue;
+    struct stat st {};
+    if (::fstatat(handle, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || st.st_mtime > cutoff)
+      continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    ::unlinkat(handle, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// Opens a new, uniquely named file in the target's folder. Returns -1, with
+// errno set, when no such file can be made.
+int CreateTempFile(const std::string& target, std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  const std::string folder = FolderOf(target);
+  const std::string base = target.substr(folder.size());
+  std::size_t cut = std::min(base.size(), kShownNameBytes);
+  // Whole characters only: no cut inside a UTF-8 sequence.
+  while (cut > 0 && cut < base.size() && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char unique[32];
+    std::snprintf(unique, sizeof unique, "%d-%x%08x", int(::getpid()), counter++ & 0xFFF, unsigned(random()));
+    path = folder + "." + base.substr(0, cut) + std::string(kTempTag) + unique + std::string(kTempEnd);
+    // 0666 less the umask: the same permissions a directly created file gets.
+    int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (handle >= 0 || errno != EEXIST) return handle;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The replacement keeps the old file's owner, group and permissions as far as
+// this user may set them. Set-user-ID and set-group-ID bits stay only with the
+// owner and group they were given for.
+void KeepOwnerAndMode(int handle, const struct stat& old) {
+  if (::fchown(handle, old.st_uid, old.st_gid) != 0) (void)!::fchown(handle, uid_t(-1), old.st_gid);
+  struct stat now {};
+  mode_t mode = old.st_mode & 07777;
+  if (::fstat(handle, &now) != 0 || now.st_uid != old.st_uid || now.st_gid != old.st_gid)
+    mode &= ~mode_t(S_ISUID | S_ISGID);
+  ::fchmod(handle, mode);
+}
+
+// Writes into an existing file, keeping the file itself (its inode, owner and
+// links). Used where renaming is impossible; not atomic.
+template <class Fill>
+void WriteInPlace(const std::string& target, const Fill& fill, const std::function<EFCreateError()>& cannotCreate) {
+  int handle = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (handle >= 0 && (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(handle);
+    handle = -1;
+  }
+  if (handle < 0) throw cannotCreate();
+  TOutputFileStream stream(handle);
+  fill(stream);
+  stream.Finish(true);
+}
+
+// Copies a finished temporary file into the target.
+void CopyFrom(const std::string& source, TStream& stream) {
+  int handle = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle < 0) throw EWriteError();
+  std::vector<std::uint8_t> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(handle, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(handle);
+      throw EWriteError();
+    }
+    if (n == 0) break;
+    stream.Write(buffer.data(), std::size_t(n));
+  }
+  ::close(handle);
+}
 
 enum class Format { Bmp, Jpeg, Png, Tga };
 
@@ -93,36 +227,6 @@ Format FormatFor(const std::string& fileName) {
   if (ext == ".png") return Format::Png;
   if (ext == ".tga") return Format::Tga;
   return Format::Bmp;
-}
-
-// Saving through a link replaces the file it points to, not the link.
-std::string ResolveTarget(const std::string& fileName) {
-  struct stat st {};
-  if (::lstat(fileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* resolved = ::realpath(fileName.c_str(), nullptr)) {
-      std::string target(resolved);
-      std::free(resolved);
-      return target;
-    }
-  }
-  return fileName;
-}
-
-// Opens a new, uniquely named file in the target's folder. Returns -1 and
-// leaves `path` unspecified when no such file can be made.
-int CreateTempFile(const std::string& target, std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  std::size_t slash = target.find_last_of('/');
-  std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    path = folder + ".quorvel-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-           std::to_string(random()) + ".tmp";
-    // 0666 less the umask: the same permissions a directly created file gets.
-    int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (handle >= 0 || errno != EEXIST) return handle;
-  }
-  return -1;
 }
 
 void WriteFormat(Format format, const TBitmap32& raster, TStream& stream) {
@@ -145,24 +249,61 @@ void WriteFormat(Format format, const TBitmap32& raster, TStream& stream) {
 }  // namespace
 
 void SaveFileSafely(const std::string& fileName, const std::function<void(TStream&)>& write) {
-  auto cannotCreate = [&] { return EFCreateError("Cannot create file " + fileName); };
+  const std::function<EFCreateError()> cannotCreate = [&] { return EFCreateError("Cannot create file " + fileName); };
+  if (fileName.empty() || fileName.back() == '/') throw cannotCreate();
 
-  const std::string target = ResolveTarget(fileName);
-  if (target.empty() || target.back() == '/') throw cannotCreate();
   struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
-  // A folder can't be replaced, and a file the user may not write stays as it is.
-  if (exists && (S_ISDIR(existing.st_mode) || ::access(target.c_str(), W_OK) != 0)) throw cannotCreate();
-
-  std::string tempPath;
-  int handle = CreateTempFile(target, tempPath);
-  if (handle < 0) throw cannotCreate();
-  TTempFileStream stream(handle);
-  try {
-    if (exists) ::fchmod(handle, existing.st_mode & 07777);
+  const bool exists = ::stat(fileName.c_str(), &existing) == 0;
+  if (!exists) {
+    // Nothing there, or a link that leads nowhere: like cp, never write
+    // through a dangling link (it may name a place nobody meant to create),
+    // and a loop has no file to write at all.
+    struct stat link {};
+    if (errno != ENOENT || ::lstat(fileName.c_str(), &link) == 0) throw cannotCreate();
+  } else if (S_ISDIR(existing.st_mode)) {
+    throw cannotCreate();
+  } else if (!S_ISREG(existing.st_mode)) {
+    // A FIFO or device is written to, never replaced. A FIFO nobody reads
+    // would hold the job for ever, so it fails at once.
+    int handle = ::open(fileName.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (handle < 0) throw cannotCreate();
+    TOutputFileStream stream(handle);
+    if (::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK) != 0) throw cannotCreate();
     write(stream);
     stream.Finish();
-    if (::rename(tempPath.c_str(), target.c_str()) != 0) throw cannotCreate();
+    return;
+  }
+
+  // Saving through a link replaces the file it points to, not the link.
+  std::string target = fileName;
+  if (exists) {
+    char* resolved = ::realpath(fileName.c_str(), nullptr);
+    if (!resolved) throw cannotCreate();
+    target = resolved;
+    std::free(resolved);
+    // A file the user may not write stays as it is.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw cannotCreate();
+  }
+
+  RemoveStaleTempFiles(FolderOf(target));
+  std::string tempPath;
+  int handle = CreateTempFile(target, tempPath);
+  if (handle < 0) {
+    // A folder this user may not write to: the file itself still may be.
+    if (exists && (errno == EACCES || errno == EPERM)) return WriteInPlace(target, write, cannotCreate);
+    throw cannotCreate();
+  }
+  try {
+    TOutputFileStream stream(handle);
+    if (exists) KeepOwnerAndMode(handle, existing);
+    write(stream);
+    stream.Finish();
+    if (::rename(tempPath.c_str(), target.c_str()) == 0) return;
+    // A sticky folder keeps others' files from being replaced, not written;
+    // a file mounted over (EBUSY) can only be written too.
+    if (!exists || (errno != EACCES && errno != EPERM && errno != EBUSY)) throw cannotCreate();
+    WriteInPlace(target, [&](TStream& out) { CopyFrom(tempPath, out); }, cannotCreate);
+    ::unlink(tempPath.c_str());
   } catch (...) {
     ::unlink(tempPath.c_str());
     throw;

@@ -1,5 +1,12 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
 
 #include "TestFiles.h"
 #include "imagefiles/PictureFormats.h"
@@ -19,6 +26,67 @@ bool SamePixels(const TBitmap32& a, const TBitmap32& b) {
     for (int x = 0; x < a.Width(); ++x)
       if (a.Pixel(x, y) != b.Pixel(x, y)) return false;
   return true;
+}
+
+bool Throws(const std::function<void()>& f, const std::string& message) {
+  try {
+    f();
+  } catch (const EFCreateError& e) {
+    return e.what() == message;
+  }
+  return false;
+}
+
+std::set<std::string> NamesIn(const TempDir& dir) {
+  const std::vector<std::string> names = dir.Names();
+  return {names.begin(), names.end()};
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The bytes a save of raster writes, taken from a plain new file.
+Bytes SavedBytes(const TBitmap32& raster) {
+  TempDir dir;
+  SaveMapToFile(raster, dir.File("plain.bmp"));
+  return ReadFileBytes(dir.File("plain.bmp"));
+}
+
+// Runs body in a child process as the user nobody; true when it returned
+// true. Only root can become another user: callers skip otherwise.
+bool AsNobody(const std::function<bool()>& body) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) return false;
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    bool ok = false;
+    if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) {
+      try {
+        ok = body();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "as nobody: %s\n", e.what());
+      }
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+#define SKIP_UNLESS_ROOT() \
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to own files as another user and to act as one"
+
+// A process id that is certainly gone: a child that has exited and been reaped.
+pid_t GoneProcess() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
 }
 
 }  // namespace
@@ -195,4 +263,221 @@ TEST(SaveMapToFile, RefusedEmptyPngLeavesNoFile) {
   EXPECT_THROW(SaveMapToFile(TBitmap32(), dir.File("kept.png")), Exception);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"kept.png"});
   EXPECT_EQ(ReadFileBytes(dir.File("kept.png")), Bytes{5});
+}
+
+TEST(SaveMapToFile, SpecialTargetsAreWrittenToNeverReplaced) {
+  // FIFOs stand in for devices: both are written to directly. A FIFO that
+  // nobody reads would block the job for ever, so that save fails at once.
+  const TBitmap32 raster = SmallMap();
+  const Bytes expected = SavedBytes(raster);
+  struct Case {
+    const char* Name;
+    const char* LinkTo;  // out.bmp is a symbolic link to this, else the FIFO itself
+    bool Reader;
+    bool Saves;          // else "Cannot create file …" and nothing changes
+  };
+  const Case cases[] = {
+      {"FIFO being read", nullptr, true, true},
+      {"FIFO nobody reads", nullptr, false, false},
+      {"link to a FIFO being read", "pipe", true, true},
+      {"dangling link", "missing.bmp", false, false},
+      {"link to a dangling link", "dangling", false, false},
+      {"link loop", "loop.bmp", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    const std::string out = dir.File("out.bmp");
+    const std::string pipe = c.LinkTo ? dir.File("pipe") : out;
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    if (c.LinkTo) std::filesystem::create_symlink(c.LinkTo, out);
+    std::filesystem::create_symlink("nowhere", dir.File("dangling"));
+    std::filesystem::create_symlink("out.bmp", dir.File("loop.bmp"));
+    const std::set<std::string> before = NamesIn(dir);
+    // Small enough for the pipe's buffer: read once the save is done.
+    const int reader = c.Reader ? ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    ::alarm(60);  // a save that blocks ends the test instead of hanging it
+    if (c.Saves)
+      SaveMapToFile(raster, out);
+    else
+      EXPECT_TRUE(Throws([&] { SaveMapToFile(raster, out); }, "Cannot create file " + out));
+    ::alarm(0);
+    if (reader >= 0) {
+      Bytes got(4096);
+      const ssize_t n = ::read(reader, got.data(), got.size());
+      got.resize(std::size_t(std::max<ssize_t>(n, 0)));
+      ::close(reader);
+      EXPECT_EQ(got, expected);
+    }
+    EXPECT_EQ(NamesIn(dir), before);  // no temporary file, nothing created
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(pipe)));
+    if (c.LinkTo) {
+      EXPECT_TRUE(std::filesystem::is_symlink(out));
+    }
+  }
+}
+
+TEST(SaveMapToFile, HardLinksAreBrokenSoTheOtherNameKeepsItsData) {
+  // Like every write-then-rename save: the saved name gets a new file and the
+  // other name keeps the old one, which also keeps snapshots made of hard
+  // links (cp -al, rsync --link-dest) as they were.
+  TempDir dir;
+  WriteFileBytes(dir.File("map.bmp"), {1, 2, 3});
+  ASSERT_EQ(::link(dir.File("map.bmp").c_str(), dir.File("snapshot.bmp").c_str()), 0);
+  SaveMapToFile(SmallMap(), dir.File("map.bmp"));
+  EXPECT_EQ(ReadFileBytes(dir.File("map.bmp")), SavedBytes(SmallMap()));
+  EXPECT_EQ(ReadFileBytes(dir.File("snapshot.bmp")), (Bytes{1, 2, 3}));
+  EXPECT_EQ(dir.Names().size(), 2u);
+}
+
+TEST(SaveMapToFile, SetIdBitsStayOnlyWithTheirOwnerAndGroup) {
+  SKIP_UNLESS_ROOT();
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const TBitmap32 raster = SmallMap();
+  struct Case {
+    const char* Name;
+    bool OwnedByNobody;  // else by root
+    bool SavedAsNobody;  // else as root
+    mode_t Mode, Expected;
+  };
+  const Case cases[] = {
+      // Root can give the new file the old owner and group: everything stays.
+      {"root over nobody's set-user-ID file", true, false, 04750, 04750},
+      {"root over nobody's set-group-ID file", true, false, 02770, 02770},
+      // Nobody cannot: the new file is nobody's, and loses both bits.
+      {"nobody over root's set-ID file", false, true, 06666, 0666},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    const std::string name = dir.File("map.bmp");
+    WriteFileBytes(name, {1});
+    if (c.OwnedByNobody) {
+      ASSERT_EQ(::chown(name.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    ASSERT_EQ(::chmod(name.c_str(), c.Mode), 0);
+    if (c.SavedAsNobody)
+      EXPECT_TRUE(AsNobody([&] {
+        SaveMapToFile(raster, name);
+        return true;
+      }));
+    else
+      SaveMapToFile(raster, name);
+    struct stat st {};
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.Expected);
+    const bool nobodysFile = c.OwnedByNobody || c.SavedAsNobody;
+    EXPECT_EQ(st.st_uid, nobodysFile ? nobody->pw_uid : 0u);
+    EXPECT_EQ(ReadFileBytes(name), SavedBytes(raster));
+  }
+}
+
+TEST(SaveMapToFile, WritableFileWhereRenamingIsRefusedIsWrittenInPlace) {
+  SKIP_UNLESS_ROOT();
+  const TBitmap32 raster = SmallMap();
+  const Bytes old(1000, 7);  // longer than the new file: the rest is cut off
+  struct Case {
+    const char* Name;
+    mode_t FolderMode, FileMode;
+    bool Saves;  // else "Cannot create file …" and the old file stays
+  };
+  const Case cases[] = {
+      {"folder nobody may write to", 0555, 0666, true},
+      {"sticky folder, root's file", 01777, 0666, true},
+      {"read-only file in a sticky folder", 01777, 0644, false},
+      {"read-only file and folder", 0555, 0644, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    const std::string name = dir.File("map.bmp");
+    WriteFileBytes(name, old);
+    ASSERT_EQ(::chmod(name.c_str(), c.FileMode), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), c.FolderMode), 0);
+    const ino_t inode = InodeOf(name);
+    EXPECT_TRUE(AsNobody([&] {
+      if (!c.Saves) return Throws([&] { SaveMapToFile(raster, name); }, "Cannot create file " + name);
+      SaveMapToFile(raster, name);
+      return true;
+    }));
+    EXPECT_EQ(ReadFileBytes(name), c.Saves ? SavedBytes(raster) : old);
+    EXPECT_EQ(InodeOf(name), inode);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"map.bmp"});
+  }
+}
+
+TEST(SaveMapToFile, TemporaryNamesSayWhatTheyAre) {
+  // Hidden, named after the target, this program and process, ending in .tmp;
+  // a long target name is shortened by whole characters.
+  std::string accents;
+  for (int i = 0; i < 120; ++i) accents += "\xC3\xA9";  // é, two bytes each
+  const std::string pid = std::to_string(::getpid());
+  for (const std::string& base : {std::string("out.bmp"), accents + ".bmp", "a" + accents + ".bmp"}) {
+    SCOPED_TRACE(base.size());
+    TempDir dir;
+    std::vector<std::string> during;
+    SaveFileSafely(dir.File(base), [&](TStream& stream) {
+      during = dir.Names();
+      stream.Write("x", 1);
+    });
+    ASSERT_EQ(during.size(), 1u);
+    const std::string& temp = during[0];
+    const std::size_t tag = temp.rfind(".quorvel-" + pid + "-");
+    ASSERT_NE(tag, std::string::npos) << temp;
+    EXPECT_EQ(temp.substr(temp.size() - 4), ".tmp");
+    EXPECT_LE(temp.size(), std::size_t(NAME_MAX));
+    const std::string shown = temp.substr(1, tag - 1);
+    EXPECT_EQ(shown, base.substr(0, shown.size()));
+    if (shown.size() < base.size()) {
+      EXPECT_NE(base[shown.size()] & 0xC0, 0x80);  // no é cut in half
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{base});
+  }
+}
+
+TEST(SaveMapToFile, StaleTemporaryFilesOfGoneProcessesAreRemoved) {
+  TempDir dir;
+  const std::string gone = std::to_string(GoneProcess());
+  const std::string alive = std::to_string(::getpid());
+  struct Case {
+    std::string Name;
+    char Kind;  // 'f' file, 'l' link to "victim", 'd' folder
+    bool Old;   // untouched for two hours
+    bool Removed;
+  };
+  const Case cases[] = {
+      {".x.bmp.quorvel-" + gone + "-0123abcd.tmp", 'f', true, true},
+      {".quorvel-" + gone + "-7-1234567.tmp", 'f', true, true},  // the earlier form
+      {".x.bmp.quorvel-" + gone + "-0123abce.tmp", 'f', false, false},  // recent
+      {".x.bmp.quorvel-" + alive + "-0123abcf.tmp", 'f', true, false},  // its process runs
+      {".x.bmp.quorvel-" + gone + "-0123abd0.tmp", 'l', true, false},   // never followed
+      {".x.bmp.quorvel-" + gone + "-0123abd1.tmp", 'd', true, false},
+      {"x.bmp.quorvel-" + gone + "-0123abd2.tmp", 'f', true, false},  // not hidden: not ours
+      {".x.bmp.quorvel-" + gone + "-0123abzz.tmp", 'f', true, false},
+      {".x.bmp.quorvel-" + gone + "-0123abd3.tmp.bak", 'f', true, false},
+  };
+  WriteFileBytes(dir.File("victim"), {1});
+  std::filesystem::create_directory(dir.File("sub"));
+  WriteFileBytes(dir.File("sub/" + cases[0].Name), {1});  // another folder: left alone
+  const timespec twoHoursAgo[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
+  for (const Case& c : cases) {
+    const std::string path = dir.File(c.Name);
+    if (c.Kind == 'f') WriteFileBytes(path, {1});
+    if (c.Kind == 'l') std::filesystem::create_symlink(dir.File("victim"), path);
+    if (c.Kind == 'd') std::filesystem::create_directory(path);
+    if (c.Old) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), twoHoursAgo, AT_SYMLINK_NOFOLLOW), 0);
+    }
+  }
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.File("sub/" + cases[0].Name).c_str(), twoHoursAgo, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.File("victim").c_str(), twoHoursAgo, 0), 0);
+
+  SaveMapToFile(SmallMap(), dir.File("x.bmp"));
+  const std::set<std::string> names = NamesIn(dir);
+  for (const Case& c : cases) EXPECT_EQ(names.count(c.Name), c.Removed ? 0u : 1u) << c.Name;
+  EXPECT_EQ(names.size(), 3u + std::size(cases) - 2);  // x.bmp, victim, sub and the kept ones
+  EXPECT_EQ(ReadFileBytes(dir.File("victim")), Bytes{1});
+  EXPECT_TRUE(std::filesystem::exists(dir.File("sub/" + cases[0].Name)));
 }

@@ -1,5 +1,6 @@
 #include "imagefiles/Graphic.h"
 
+#include "imagefiles/PictureFormats.h"
 #include "platform/Exceptions.h"
 
 void TGraphic::SaveToStream(TStream&) {
@@ -12,6 +13,5 @@ void TGraphic::LoadFromFile(const std::string& fileName) {
 }
 
 void TGraphic::SaveToFile(const std::string& fileName) {
-  TFileStream stream(fileName, TFileStream::fmCreate);
-  SaveToStream(stream);
+  SaveFileSafely(fileName, [&](TStream& stream) { SaveToStream(stream); });
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,6 +149,63 @@ void RemoveStaleTempFiles(const std::string& folder) {
   }
   ::closedir(dir);
 }
+
+// Temporary files being written, so that SIGINT, SIGTERM and SIGHUP (Ctrl+C,
+// kill, a closed terminal) remove them before the process ends. Fixed slots:
+// the handler may only read memory that nothing frees.
+struct TPendingSlot {
+  std::atomic<int> State{0};  // 0 free, 1 being filled, 2 holds a path
+  char Path[PATH_MAX];
+};
+TPendingSlot PendingSlots[16];
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void RemovePendingAndEnd(int signal) {
+  for (TPendingSlot& slot : PendingSlots)
+    if (slot.State.load() == 2) ::unlink(slot.Path);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);  // delivered once the handler returns: the process ends as it would have
+}
+
+// Only where the signal would end the process anyway: a handler or an
+// ignored signal someone else set is left alone.
+void InstallCleanupHandlers() {
+  for (int signal : kCleanedSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
+        current.sa_handler != SIG_DFL)
+      continue;
+    struct sigaction handler {};
+    handler.sa_handler = RemovePendingAndEnd;
+    sigemptyset(&handler.sa_mask);
+    ::sigaction(signal, &handler, nullptr);
+  }
+}
+
+// Holds a temporary file's name where the signal handler finds it.
+class TPendingTempFile {
+public:
+  explicit TPendingTempFile(const std::string& path) {
+    if (path.size() >= PATH_MAX) return;
+    InstallCleanupHandlers();
+    for (TPendingSlot& slot : PendingSlots) {
+      int free = 0;
+      if (!slot.State.compare_exchange_strong(free, 1)) continue;
+      std::memcpy(slot.Path, path.c_str(), path.size() + 1);
+      slot.State.store(2);
+      FSlot = &slot;
+      return;
+    }
+  }
+  ~TPendingTempFile() {
+    if (FSlot) FSlot->State.store(0);
+  }
+  TPendingTempFile(const TPendingTempFile&) = delete;
+  TPendingTempFile& operator=(const TPendingTempFile&) = delete;
+
+private:
+  TPendingSlot* FSlot = nullptr;
+};
 
 // Opens a new, uniquely named file in the target's folder. Returns -1, with
 // errno set, when no such file can be made.
@@ -293,6 +351,7 @@ void SaveFileSafely(const std::string& fileName, const std::function<void(TStrea
     if (exists && (errno == EACCES || errno == EPERM)) return WriteInPlace(target, write, cannotCreate);
     throw cannotCreate();
   }
+  TPendingTempFile pending(tempPath);
   try {
     TOutputFileStream stream(handle);
     if (exists) KeepOwnerAndMode(handle, existing);

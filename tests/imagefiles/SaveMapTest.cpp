@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -480,4 +481,29 @@ TEST(SaveMapToFile, StaleTemporaryFilesOfGoneProcessesAreRemoved) {
   EXPECT_EQ(names.size(), 3u + std::size(cases) - 2);  // x.bmp, victim, sub and the kept ones
   EXPECT_EQ(ReadFileBytes(dir.File("victim")), Bytes{1});
   EXPECT_TRUE(std::filesystem::exists(dir.File("sub/" + cases[0].Name)));
+}
+
+TEST(SaveMapToFile, InterruptedSaveRemovesItsTemporaryFile) {
+  // Ctrl+C, kill and a closed terminal end the process as before, but the
+  // unfinished file goes first; the old file stays.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    TempDir dir;
+    const std::string name = dir.File("map.png");
+    WriteFileBytes(name, {1, 2, 3});
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(signal, SIG_DFL);  // as a job started from a terminal has it
+      SaveFileSafely(name, [&](TStream& stream) {
+        stream.Write("partial", 7);
+        ::raise(signal);
+      });
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"map.png"});
+    EXPECT_EQ(ReadFileBytes(name), (Bytes{1, 2, 3}));
+  }
 }

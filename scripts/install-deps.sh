@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh [build|fuzz|peers|package|screenshots]...   (default: build)
 set -euo pipefail
 
-build_pkgs=(cmake ninja-build g++ pkg-config patch qt6-base-dev libgl-dev libjpeg62-turbo-dev zlib1g-dev
+build_pkgs=(cmake ninja-build g++ pkg-config patch python3 qt6-base-dev libgl-dev libjpeg62-turbo-dev zlib1g-dev
             libgtest-dev libgmock-dev libbenchmark-dev libsleef-dev
             fonts-liberation2 libfreetype-dev libfontconfig-dev fonts-dejavu-core)
 fuzz_pkgs=(clang libclang-rt-14-dev python3-pil)

@@ -45,7 +45,9 @@ void ForEachRecord(const std::uint8_t* data, std::size_t size, Visit visit) {
 class TEmfPlayer {
 public:
   TEmfPlayer(const TMetafileLayout& layout, TBitmap32& target)
-      : FCanvas(target, layout.Outer, layout.PixelsPerMm), FObjects(std::size_t(layout.ObjectCount)) {}
+      : FCanvas(target, layout.Outer, layout.PixelsPerMm), FObjects(std::size_t(layout.ObjectCount)) {
+    FCanvas.AllowWorkFor(layout.FileBytes);
+  }
 
   void Play(std::uint32_t type, const TRecordBytes& r);
 
@@ -452,6 +454,7 @@ TMetafileLayout ReadEmfLayout(const std::uint8_t* data, std::size_t size) {
     InvalidMetafile();
   TMetafileLayout layout;
   layout.Enhanced = true;
+  layout.FileBytes = size;
   layout.ObjectCount = r.U16(56);
 
   // Reference device: pixels per millimetre, 96 per inch when the header's are unusable.

@@ -2,11 +2,14 @@
 
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "platform/Exceptions.h"
 
@@ -51,13 +54,85 @@ void InstallErrorManager(ErrorManager& err) {
   throw EJPEG("JPEG error #" + std::to_string(err.Pub.msg_code));
 }
 
-constexpr const char* kTooManyScans = "JPEG error: the progressive image has more scans than can be decoded";
+constexpr const char* kTooManyScans = "JPEG error: the image has more scans than can be decoded";
 constexpr const char* kFourComponents = "JPEG error: CMYK and YCCK images are not supported";
+
+// Every scan, progressive or sequential, is a pass over the blocks of its
+// components, whether or not the file carries data for them: a few bytes per
+// scan can ask for thousands of passes over a 16384 x 16384 picture. The
+// scans together may visit at most ScanPasses times the picture's blocks (an
+// ordinary progressive file needs about five), and at most MaxScans scans.
+struct ScanBudget {
+  jpeg_progress_mgr Pub;  // first, so that libjpeg's pointer is ours
+  int LastScan = 0;
+  std::uint64_t Blocks = 0, Allowance = 0;
+};
+
+constexpr std::uint64_t ScanPasses = 16;
+
+std::uint64_t BlocksOf(jpeg_component_info* const* components, int count) {
+  std::uint64_t blocks = 0;
+  for (int i = 0; i < count; ++i) blocks += std::uint64_t(components[i]->width_in_blocks) * components[i]->height_in_blocks;
+  return blocks;
+}
 
 extern "C" void ProgressMonitor(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->progressive_mode && d->input_scan_number > TJPEGImage::MaxScans) Fail(cinfo, kTooManyScans);
+  auto* budget = reinterpret_cast<ScanBudget*>(d->progress);
+  if (d->input_scan_number == budget->LastScan) return;
+  budget->LastScan = d->input_scan_number;
+  budget->Blocks += BlocksOf(d->cur_comp_info, d->comps_in_scan);
+  if (d->input_scan_number > TJPEGImage::MaxScans || budget->Blocks > budget->Allowance) Fail(cinfo, kTooManyScans);
+}
+
+// Coefficient buffers (progressive and multi-scan files keep every block of
+// the picture) in zeroed memory of our own: libjpeg would clear them with
+// memset, which makes a 1.5 GiB buffer resident for a 16384 x 16384 picture
+// whose file holds a few kilobytes. calloc'd pages stay untouched until a
+// block is decoded into them, and read as zero meanwhile.
+struct BlockArray {
+  JBLOCKROW Blocks = nullptr;
+  std::vector<JBLOCKROW> Rows;
+  JDIMENSION BlocksPerRow = 0, RowCount = 0;
+};
+
+struct BlockArrays {
+  std::vector<std::unique_ptr<BlockArray>> Arrays;
+  void (*Realize)(j_common_ptr) = nullptr;
+  ~BlockArrays() {
+    for (auto& a : Arrays) std::free(a->Blocks);
+  }
+};
+
+BlockArrays& ArraysOf(j_common_ptr cinfo) { return *static_cast<BlockArrays*>(cinfo->client_data); }
+
+extern "C" jvirt_barray_ptr RequestBlocks(j_common_ptr cinfo, int, boolean, JDIMENSION blocksPerRow,
+                                          JDIMENSION rows, JDIMENSION) {
+  auto& arrays = ArraysOf(cinfo);
+  arrays.Arrays.push_back(std::make_unique<BlockArray>());
+  arrays.Arrays.back()->BlocksPerRow = blocksPerRow;
+  arrays.Arrays.back()->RowCount = rows;
+  return reinterpret_cast<jvirt_barray_ptr>(arrays.Arrays.back().get());
+}
+
+extern "C" void RealizeArrays(j_common_ptr cinfo) {
+  auto& arrays = ArraysOf(cinfo);
+  arrays.Realize(cinfo);  // libjpeg's own sample arrays
+  for (auto& a : arrays.Arrays) {
+    if (a->Blocks) continue;
+    a->Blocks = static_cast<JBLOCKROW>(std::calloc(std::size_t(a->BlocksPerRow) * a->RowCount, sizeof(JBLOCK)));
+    if (!a->Blocks) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+    a->Rows.resize(a->RowCount);
+    for (JDIMENSION r = 0; r < a->RowCount; ++r) a->Rows[r] = a->Blocks + std::size_t(r) * a->BlocksPerRow;
+  }
+}
+
+extern "C" JBLOCKARRAY AccessBlocks(j_common_ptr cinfo, jvirt_barray_ptr ptr, JDIMENSION start, JDIMENSION count,
+                                    boolean) {
+  auto* a = reinterpret_cast<BlockArray*>(ptr);
+  if (!a->Blocks || start > a->RowCount || count > a->RowCount - start) ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+  return a->Rows.data() + start;
 }
 
 // What libjpeg may allocate for one picture beyond the raster: enough for the
@@ -77,7 +152,8 @@ struct CompressGuard {
 void Decode(const std::uint8_t* data, std::size_t size, TBitmap32& image) {
   jpeg_decompress_struct cinfo{};
   ErrorManager err;
-  jpeg_progress_mgr progress{};
+  ScanBudget progress{};
+  BlockArrays arrays;
   std::vector<std::uint8_t> indices;
   TColor32 greys[256] = {};
   cinfo.err = &err.Pub;
@@ -89,12 +165,20 @@ void Decode(const std::uint8_t* data, std::size_t size, TBitmap32& image) {
 
   jpeg_create_decompress(&cinfo);
   cinfo.mem->max_memory_to_use = kMemoryLimit;
-  progress.progress_monitor = ProgressMonitor;
-  cinfo.progress = &progress;
+  cinfo.client_data = &arrays;
+  arrays.Realize = cinfo.mem->realize_virt_arrays;
+  cinfo.mem->request_virt_barray = RequestBlocks;
+  cinfo.mem->realize_virt_arrays = RealizeArrays;
+  cinfo.mem->access_virt_barray = AccessBlocks;
+  progress.Pub.progress_monitor = ProgressMonitor;
+  cinfo.progress = &progress.Pub;
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
   if (cinfo.num_components == 4) Fail(reinterpret_cast<j_common_ptr>(&cinfo), kFourComponents);
   TBitmap32::CheckSize(cinfo.image_width, cinfo.image_height);
+  std::vector<jpeg_component_info*> components;
+  for (int i = 0; i < cinfo.num_components; ++i) components.push_back(&cinfo.comp_info[i]);
+  progress.Allowance = ScanPasses * BlocksOf(components.data(), cinfo.num_components) + (1 << 20);
 
   const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
   cinfo.dct_method = JDCT_FLOAT;

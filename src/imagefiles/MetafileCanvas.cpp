@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "imagefiles/MetafileFonts.h"
+#include "platform/Exceptions.h"
 
 namespace {
 
@@ -83,12 +84,67 @@ TMetafileCanvas::TMetafileCanvas(TBitmap32& target, const QTransform& outer, QPo
              qsizetype(target.Width()) * 4, QImage::Format_RGB32),
       FOuter(outer),
       FPixelsPerMm(pixelsPerMm) {
+  AllowWorkFor(0);
   FPainter.begin(&FImage);
   FPainter.setRenderHint(QPainter::Antialiasing, false);
   FPainter.setRenderHint(QPainter::SmoothPixmapTransform, false);
 }
 
 TMetafileCanvas::~TMetafileCanvas() { FPainter.end(); }
+
+// ---- Work ------------------------------------------------------------------
+
+// Three prices, measured on the painter's aliased rasteriser: pixels of edge
+// and outline (about 25 million a second), pixels painted (far cheaper), and
+// for fills the edges each row crosses, squared: the rasteriser keeps a
+// row's edges in order one by one, so a fill whose rows cross n edges costs
+// rows x n^2 (a 500-point zigzag over 4096 rows takes 3 seconds). The
+// allowances leave any honest picture room to spare and keep a hostile one
+// near a second per drawing: 2^24 pixels of edge plus one for each byte of
+// the file, 32 times the picture's area plus 2^26 pixels of painting, and
+// 2^27 for the crossings.
+void TMetafileCanvas::AllowWorkFor(std::size_t fileBytes) {
+  const double area = double(FImage.width()) * FImage.height();
+  FEdgeAllowance = double(1 << 24) + double(fileBytes);
+  FAreaAllowance = 32 * area + double(1 << 26);
+  FCrossingAllowance = double(1 << 27);
+}
+
+void TMetafileCanvas::Charge(double edges, double area, double crossings) {
+  FEdgeWork += edges;
+  FAreaWork += area;
+  FCrossingWork += crossings;
+  if (!(FEdgeWork <= FEdgeAllowance) || !(FAreaWork <= FAreaAllowance) || !(FCrossingWork <= FCrossingAllowance))
+    throw EInvalidGraphic(TooComplexMessage);
+}
+
+void TMetafileCanvas::SpendBox(const QRectF& device) {
+  const QRectF seen = device.normalized().intersected(QRectF(FImage.rect()));
+  Charge(2 * (seen.width() + seen.height()) + 1, seen.width() * seen.height());
+}
+
+void TMetafileCanvas::Spend(const QPainterPath& device, bool filled, double penWidth) {
+  const double pad = std::max(penWidth, 1.0);
+  const double maxX = FImage.width() + 2 * pad, maxY = FImage.height() + 2 * pad;
+  double edges = 0, rows = 0;
+  for (int i = 1; i < device.elementCount(); ++i) {
+    const QPainterPath::Element e = device.elementAt(i), prev = device.elementAt(i - 1);
+    if (e.isMoveTo()) continue;
+    edges += std::min(std::abs(e.x - prev.x), maxX) + std::min(std::abs(e.y - prev.y), maxY) + pad;
+    // The rows of the picture (and of the pen's reach around it) this edge crosses.
+    const double from = std::max(std::min(e.y, prev.y), -pad), to = std::min(std::max(e.y, prev.y), maxY - pad);
+    if (to >= from) rows += to - from + 1;
+  }
+  double area = 0, crossings = 0;
+  if (filled || penWidth > 1) {
+    const QRectF seen =
+        device.controlPointRect().adjusted(-pad, -pad, pad, pad).intersected(QRectF(FImage.rect()));
+    area = seen.width() * seen.height();
+    // Rows crossed by edges, over the rows the shape covers: the edges a row crosses on average.
+    crossings = rows * rows / maxY;
+  }
+  Charge(edges + device.elementCount(), area, crossings);
+}
 
 // ---- Mapping ---------------------------------------------------------------
 
@@ -378,6 +434,8 @@ QBrush TMetafileCanvas::DeviceBrush() const {
 
 void TMetafileCanvas::Paint(const QPainterPath& device, bool fill, bool stroke) {
   if (!InDeviceRange(device.controlPointRect()) || !Prepare()) return;
+  const bool filled = fill && S.Brush.Style != BS_NULL, stroked = stroke && (S.Pen.Style & 0xF) != PS_NULL;
+  if (filled || stroked) Spend(device, filled, stroked ? StrokeWidth() : 0);
   if (fill && S.Brush.Style != BS_NULL) {
     QPainterPath area = device;
     area.setFillRule(S.FillRule);
@@ -554,6 +612,7 @@ void TMetafileCanvas::SetPixel(QPointF p, QColor c) {
   QPointF d = t.map(p);
   int x, y;
   if (!DeviceInt(std::floor(d.x()), x) || !DeviceInt(std::floor(d.y()), y)) return;
+  Charge(1, 1);
   FPainter.setCompositionMode(QPainter::CompositionMode_SourceOver);
   FPainter.fillRect(QRect(x, y, 1, 1), c);
 }
@@ -567,6 +626,7 @@ void TMetafileCanvas::BitBlt(double x, double y, double w, double h, unsigned ro
   dest.addRect(QRectF(x, y, w, h).normalized());
   dest = t.map(dest);
   if (!InDeviceRange(dest.controlPointRect())) return;
+  SpendBox(dest.controlPointRect());
   switch (rop) {
     case BLACKNESS: FPainter.fillPath(dest, Qt::black); return;
     case WHITENESS: FPainter.fillPath(dest, Qt::white); return;
@@ -609,6 +669,7 @@ void TMetafileCanvas::AlphaBlend(double x, double y, double w, double h, const T
   if (!Usable(t) || source.Empty() || src.width() == 0 || src.height() == 0) return;
   QRect wanted;
   if (!DeviceRect(src, wanted) || !InDeviceRange(t.mapRect(QRectF(x, y, w, h).normalized()))) return;
+  SpendBox(t.mapRect(QRectF(x, y, w, h).normalized()));
   QImage image;
   if (perPixel) {
     // Colour above alpha is not premultiplied data; hold it to the alpha.
@@ -758,6 +819,7 @@ void TMetafileCanvas::TextOut(const TTextRun& run) {
     rect.addRect(run.Rect.normalized());
     rect = t.map(rect);
     if (!InDeviceRange(rect.controlPointRect())) return;
+    Spend(rect, true, 0);
   }
   if (run.Options & ETO_OPAQUE) FPainter.fillPath(rect, S.BkColor);
   if (run.Options & ETO_CLIPPED) {
@@ -768,7 +830,10 @@ void TMetafileCanvas::TextOut(const TTextRun& run) {
     QPainterPath cell;
     cell.addRect(QRectF(0, -ascent, width, ascent + descent).normalized());
     cell = place.map(cell);
-    if (InDeviceRange(cell.controlPointRect())) FPainter.fillPath(cell, S.BkColor);
+    if (InDeviceRange(cell.controlPointRect())) {
+      Spend(cell, true, 0);
+      FPainter.fillPath(cell, S.BkColor);
+    }
   }
   if (!drawGlyphs) return;
   // Underline and strike-out: at least one pixel thick.
@@ -781,7 +846,9 @@ void TMetafileCanvas::TextOut(const TTextRun& run) {
   if (S.Font.StrikeOut) bar(-face->StrikeoutPosition * k, face->StrikeoutThickness * k);
   glyphs.addPath(lines);
   glyphs = place.map(glyphs);
-  if (InDeviceRange(glyphs.controlPointRect())) FPainter.fillPath(glyphs, S.TextColor);
+  if (!InDeviceRange(glyphs.controlPointRect())) return;
+  Spend(glyphs, true, 0);
+  FPainter.fillPath(glyphs, S.TextColor);
 }
 
 // ---- Colour ramps -------------------------------------------------------------
@@ -811,6 +878,7 @@ void TMetafileCanvas::GradientRect(const TVertex& topLeft, const TVertex& bottom
   area.addRect(box);
   area = t.map(area);
   if (!InDeviceRange(area.controlPointRect()) || !PrepareCopy()) return;
+  Spend(area, true, 0);
   FPainter.fillPath(area, brush);
 }
 
@@ -830,6 +898,7 @@ void TMetafileCanvas::GradientTriangle(const TVertex& a, const TVertex& b, const
   const double bottom = std::min(double(FImage.height()), std::ceil(std::max({p[0].y(), p[1].y(), p[2].y()})));
   if (!(right > left && bottom > top)) return;
   const int x0 = int(left), y0 = int(top), w = int(right - left), h = int(bottom - top);
+  SpendBox(QRectF(x0, y0, w, h));
   QImage patch(w, h, QImage::Format_ARGB32_Premultiplied);
   if (patch.isNull()) return;
   patch.fill(Qt::transparent);

@@ -94,6 +94,15 @@ public:
   // outer: from this context's device space to the target's pixels.
   // pixelsPerMm: device pixels per millimetre, for the metric and English modes.
   TMetafileCanvas(TBitmap32& target, const QTransform& outer, QPointF pixelsPerMm);
+
+  // What drawing may cost: every shape, blit and glyph run is priced by its
+  // edge length and area in device pixels before it is drawn, and once the
+  // total passes what the picture's size and the file's bytes allow, the file
+  // fails with EInvalidGraphic (TooComplexMessage). A file of a few megabytes
+  // could otherwise keep the rasteriser busy for minutes.
+  void AllowWorkFor(std::size_t fileBytes);
+  static constexpr const char* TooComplexMessage =
+      "Metafile is too complex: drawing it takes more work than its size allows";
   ~TMetafileCanvas();
   TMetafileCanvas(const TMetafileCanvas&) = delete;
   TMetafileCanvas& operator=(const TMetafileCanvas&) = delete;
@@ -215,6 +224,11 @@ private:
   // open path bracket.
   void Emit(const QPainterPath& logical, bool fill, bool stroke);
   void Paint(const QPainterPath& device, bool fill, bool stroke);
+  // Prices a device path (its edges, and its box when filled or wide) or a
+  // device box, and throws once the allowance is spent.
+  void Spend(const QPainterPath& device, bool filled, double penWidth);
+  void SpendBox(const QRectF& device);
+  void Charge(double edges, double area, double crossings = 0);
   bool Prepare();  // clip and raster operation; false when nothing is drawn
   void CombineClip(QPainterPath shape, int mode);
   QPainterPath LogicalRect(double l, double t, double r, double b) const;
@@ -234,4 +248,6 @@ private:
   bool FInPath = false;
   QPainterPath FPath;  // in target pixels
   bool FFigureOpen = false;
+  double FEdgeWork = 0, FAreaWork = 0, FCrossingWork = 0;
+  double FEdgeAllowance = 0, FAreaAllowance = 0, FCrossingAllowance = 0;
 };

@@ -111,6 +111,7 @@ struct TMetafileLayout {
   // Enhanced metafiles: from the reference device's pixels to the picture's.
   QTransform Outer;
   QPointF PixelsPerMm;
+  std::size_t FileBytes = 0;  // what the drawing's allowance grows with
 };
 
 // Throws EInvalidGraphic "Metafile is not valid" for a header it can't use.

@@ -1,4 +1,5 @@
 // Windows metafiles: 16-bit records of words, parameters stored last first.
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -80,10 +81,47 @@ void ForEachRecord(const std::uint8_t* data, std::size_t size, std::size_t offse
   }
 }
 
+// The lowest empty slot of an object table of up to 65535 entries in
+// constant time: one bit per slot, set while it is empty, and one bit per
+// 64 slots, set while they hold an empty one. Files create and delete
+// objects by the hundred thousand.
+class TFreeSlots {
+public:
+  explicit TFreeSlots(std::size_t count)
+      : FCount(count), FWords((count + 63) / 64, ~std::uint64_t(0)), FSummary((FWords.size() + 63) / 64, 0) {
+    if (count % 64) FWords.back() = (std::uint64_t(1) << (count % 64)) - 1;
+    for (std::size_t w = 0; w < FWords.size(); ++w)
+      if (FWords[w]) FSummary[w / 64] |= std::uint64_t(1) << (w % 64);
+  }
+
+  // Takes the lowest empty slot; the table's size when none is left.
+  std::size_t Take() {
+    for (std::size_t s = 0; s < FSummary.size(); ++s) {
+      if (!FSummary[s]) continue;
+      const std::size_t w = s * 64 + std::size_t(std::countr_zero(FSummary[s]));
+      const std::size_t slot = w * 64 + std::size_t(std::countr_zero(FWords[w]));
+      FWords[w] &= FWords[w] - 1;
+      if (!FWords[w]) FSummary[s] &= ~(std::uint64_t(1) << (w % 64));
+      return slot;
+    }
+    return FCount;
+  }
+
+  void Release(std::size_t slot) {
+    FWords[slot / 64] |= std::uint64_t(1) << (slot % 64);
+    FSummary[slot / 4096] |= std::uint64_t(1) << (slot / 64 % 64);
+  }
+
+private:
+  std::size_t FCount;
+  std::vector<std::uint64_t> FWords, FSummary;
+};
+
 class TWmfPlayer {
 public:
   TWmfPlayer(const TMetafileLayout& layout, TBitmap32& target)
       : FCanvas(target, QTransform(), QPointF(96 / 25.4, 96 / 25.4)), FObjects(std::size_t(layout.ObjectCount)) {
+    FCanvas.AllowWorkFor(layout.FileBytes);
     // The picture's box fills the picture; the records may set their own window.
     FCanvas.SetMapMode(TMetafileCanvas::MM_ANISOTROPIC);
     FCanvas.SetWindowOrg(layout.BoxLeft, layout.BoxTop);
@@ -102,13 +140,12 @@ private:
     for (std::uint64_t i = 0; i < count; ++i) points << QPointF(r.I16(offset + 4 * i), r.I16(offset + 4 * i + 2));
     return points;
   }
+  // Into the lowest empty slot; a full table drops the object, as the platform does.
   void Store(const TGdiObject& object) {
-    for (TGdiObject& slot : FObjects)
-      if (slot.Kind == TGdiObject::goEmpty) {
-        slot = object;
-        return;
-      }
-    // A full table drops the object, as the platform does.
+    const std::size_t i = FFree.Take();
+    if (i >= FObjects.size()) return;
+    FObjects[i] = object;
+    if (object.Kind == TGdiObject::goEmpty) FFree.Release(i);
   }
   void Blt(const TRecordBytes& r, bool stretch);
   TGdiObject Region(const TRecordBytes& r) const;
@@ -118,6 +155,7 @@ private:
   TMetafileCanvas FCanvas;
   std::vector<TGdiObject> FObjects;
   TPaletteColors FPalette = DefaultPalette();
+  TFreeSlots FFree{FObjects.size()};
 };
 
 // A region: a header (chain, type, object count, size, scan count, widest
@@ -265,7 +303,10 @@ void TWmfPlayer::Play(std::uint16_t function, const TRecordBytes& r) {
     }
     case META_DELETEOBJECT: {
       std::size_t i = r.U16(0);
-      if (i < FObjects.size()) FObjects[i] = TGdiObject();
+      if (i < FObjects.size()) {
+        FObjects[i] = TGdiObject();
+        FFree.Release(i);
+      }
       break;
     }
 
@@ -362,6 +403,7 @@ void TWmfPlayer::Play(std::uint16_t function, const TRecordBytes& r) {
 
 TMetafileLayout ReadWmfLayout(const std::uint8_t* data, std::size_t size) {
   TMetafileLayout layout;
+  layout.FileBytes = size;
   TRecordBytes file(data, size);
   if (size < HeaderSize) InvalidMetafile();
   std::size_t header = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -61,6 +62,29 @@ TEST(FuzzRegressions, EveryFileIsListed) {
     if (!entry.is_regular_file() || entry.path().parent_path() == kFolder) continue;
     const std::string name = std::filesystem::relative(entry.path(), kFolder).generic_string();
     EXPECT_TRUE(expected.count(name)) << name << " has no line in expected.txt";
+  }
+}
+
+// Files whose size is the point: millions of records, chunks or scans. The
+// folder's script writes them; each must finish quickly, drawn or refused.
+TEST(FuzzRegressions, LargeCasesDecodeOrFailWithTheirMessages) {
+  TempDir dir;
+  const std::string command =
+      "python3 '" + (kFolder / "make-cases.py").string() + "' '" + dir.Path().string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string tooComplex = "Metafile is too complex: drawing it takes more work than its size allows";
+  const std::pair<const char*, std::string> cases[] = {
+      {"metafile/object-table-600k.wmf", "decodes"},
+      {"metafile/polygon-65535-times-10.wmf", tooComplex},
+      {"metafile/polygon-200k.emf", tooComplex},
+      {"metafile/dashed-polyline-200k.emf", tooComplex},
+      {"jpeg/baseline-10002-scans-16384.jpg", "JPEG error: the image has more scans than can be decoded"},
+      {"png/five-million-text-chunks.png", "decodes"},
+      {"icon/png-bomb-16384.ico", "decodes"},
+  };
+  for (const auto& [name, outcome] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Outcome(dir.Path() / name), outcome);
   }
 }
 

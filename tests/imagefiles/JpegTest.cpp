@@ -293,7 +293,7 @@ TEST(Jpeg, ProgressiveFileWithTooManyScansIsRefused) {
     LoadMapFromMemory(raster, file.data(), file.size(), "jpg");
     ADD_FAILURE() << "loaded";
   } catch (const EJPEG& e) {
-    EXPECT_STREQ(e.what(), "JPEG error: the progressive image has more scans than can be decoded");
+    EXPECT_STREQ(e.what(), "JPEG error: the image has more scans than can be decoded");
   }
   EXPECT_EQ(raster.Width(), 2);
 }

@@ -1,0 +1,286 @@
+#!/usr/bin/python3
+"""The hostile files of this folder. Standard library only.
+  make-cases.py               writes the small ones here (they are committed)
+  make-cases.py OUTDIR [NAME] writes the large ones (millions of records, chunks
+                              or scans) into OUTDIR; the replay test does this
+                              in a scratch folder."""
+import os
+import struct
+import sys
+import zlib
+
+here = os.path.dirname(os.path.abspath(__file__))
+out = sys.argv[1] if len(sys.argv) > 1 else None
+wanted = set(sys.argv[2:])
+
+
+
+def write(name, make):
+    if out is None or (wanted and name not in wanted):
+        return
+    path = os.path.join(out, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(make())
+
+
+def wmf(records, width, height, objects=0):
+    """A Windows metafile without the placeable header; its window extent gives the size."""
+    recs = [struct.pack("<IHhh", 5, 0x020C, height, width)] + records + [struct.pack("<IH", 3, 0)]
+    body = b"".join(recs)
+    biggest = max(len(r) for r in recs) // 2
+    return struct.pack("<HHHIHIH", 1, 9, 0x300, (18 + len(body)) // 2, objects, biggest, 0) + body
+
+
+def wmf_rec(function, words):
+    return struct.pack("<IH", 3 + len(words), function) + struct.pack("<%dh" % len(words), *words)
+
+
+def object_table():
+    # 600 000 brushes into a table of 65535 slots: once it is full, every
+    # create record used to scan all of it.
+    brush = wmf_rec(0x02FC, [0, 0x00FF, 0, 0])
+    return wmf([brush] * 600000, 64, 64, objects=65535)
+
+
+def zigzag(n, size, top=0):
+    return [(i * size // n, top if i % 2 == 0 else size - 1) for i in range(n)]
+
+
+def wmf_polygons():
+    pts = zigzag(65535, 4096)
+    words = [65535] + [v for p in pts for v in p]
+    rec = struct.pack("<IH", 3 + len(words), 0x0324) + struct.pack("<H", 65535) + \
+        struct.pack("<%dh" % (len(words) - 1), *words[1:])
+    return wmf([rec] * 10, 4096, 4096)
+
+
+def emf(records, width, height, handles=4):
+    body = b"".join(records) + struct.pack("<IIIII", 14, 20, 0, 0, 20)
+    frame = (0, 0, width * 2540 // 96, height * 2540 // 96)
+    head = struct.pack("<II4i4iIIIIHHIII", 1, 88, 0, 0, width - 1, height - 1, *frame, 0x464D4520, 0x10000,
+                       88 + len(body), len(records) + 2, handles, 0, 0, 0, 0)
+    head += struct.pack("<iiii", 1024, 768, 270, 203)
+    return head + body
+
+
+def emf_rec(kind, payload):
+    return struct.pack("<II", kind, 8 + len(payload)) + payload
+
+
+def emf_points(kind, pts):
+    return emf_rec(kind, struct.pack("<4iI", 0, 0, 0, 0, len(pts)) + b"".join(struct.pack("<ii", *p) for p in pts))
+
+
+def emf_polygon():
+    return emf([emf_points(3, zigzag(200000, 4096))], 4096, 4096)
+
+
+def emf_dashed_polyline():
+    pen = emf_rec(38, struct.pack("<IIiiI", 1, 1, 1, 0, 0))  # CREATEPEN 1: PS_DASH, one pixel wide
+    select = emf_rec(37, struct.pack("<I", 1))
+    return emf([pen, select, emf_points(4, zigzag(200000, 4096))], 4096, 4096)
+
+
+def segments(jpeg):
+    """The marker segments of a JPEG: (marker, bytes including the marker), with
+    each scan's entropy-coded data kept with its SOS segment."""
+    pos, result = 2, []
+    while pos < len(jpeg):
+        marker = jpeg[pos + 1]
+        if marker == 0xD9:
+            break
+        length = struct.unpack(">H", jpeg[pos + 2:pos + 4])[0]
+        end = pos + 2 + length
+        if marker == 0xDA:
+            while not (jpeg[end] == 0xFF and jpeg[end + 1] not in (0x00,) and not 0xD0 <= jpeg[end + 1] <= 0xD7):
+                end += 1
+        result.append((marker, jpeg[pos:end]))
+        pos = end
+    return result
+
+
+def with_size(jpeg, width, height, scan_copies):
+    """The JPEG at another size, each of its scans repeated scan_copies times."""
+    out = bytearray(b"\xFF\xD8")
+    scans = []
+    for marker, seg in segments(jpeg):
+        if marker in (0xC0, 0xC1, 0xC2):
+            seg = seg[:5] + struct.pack(">HH", height, width) + seg[9:]
+        if marker == 0xDA:
+            scans.append(seg)
+            continue
+        if scans:
+            out += b"".join(scans)
+            scans = []
+        out += seg
+    out += b"".join(scans * scan_copies)
+    return bytes(out + b"\xFF\xD9")
+
+
+def read(name):
+    with open(os.path.join(here, name), "rb") as f:
+        return f.read()
+
+
+def jpeg_baseline_scans():
+    # Three scans of one component each, repeated: 10 002 scans at 16384 x 16384.
+    return with_size(read("jpeg/sequential-three-scans-16.jpg"), 16384, 16384, 3334)
+
+
+def png_chunks():
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    head = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 1, 8, 2, 0, 0, 0))
+    text = chunk(b"tEXt", b"a\0b")
+    rows = zlib.compress(b"\x00\xff\x00\x00\x00\x00\xff")
+    return head + text * 5000000 + chunk(b"IDAT", rows) + chunk(b"IEND", b"")
+
+
+def icon_png_bomb():
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    z = zlib.compressobj(9)
+    row = b"\x00" + bytes(16384 * 4)
+    data = b"".join(z.compress(row) for _ in range(16384)) + z.flush()
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 16384, 16384, 8, 6, 0, 0, 0)) + \
+        chunk(b"IDAT", data) + chunk(b"IEND", b"")
+    return struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32, len(png), 22) + png
+
+
+
+def write_small(path, data):
+    if out is not None:
+        return
+    path = os.path.join(here, path)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def dib_header(size, width, height, bits, compression, extra=b""):
+    head = struct.pack("<IiiHHIIiiII", size, width, height, 1, bits, compression, 0, 0, 0, 0, 0)
+    head += extra
+    return head[:size] if len(head) >= size else head + bytes(size - len(head))
+
+
+# Icon: a DIB whose header says 44 bytes, ends the file, and asks for masks.
+dib = dib_header(44, 1, 2, 32, 3) + b"\0"
+entry = struct.pack("<BBBBHHII", 1, 1, 0, 0, 1, 32, len(dib), 22)
+write_small("icon/dib-header44-bitfields.ico", struct.pack("<HHH", 0, 1, 1) + entry + dib)
+
+# BMP: a 44-byte header with masks: bytes 40-43 in the header, 44-51 after it.
+masks = struct.pack("<III", 0xFF0000, 0xFF00, 0xFF)
+info = dib_header(44, 1, 1, 32, 3, masks[:4]) + masks[4:]
+pixels = struct.pack("<I", 0x00336699)
+write_small("bmp/header44-bitfields.bmp",
+      b"BM" + struct.pack("<IHHI", 14 + len(info) + 4, 0, 0, 14 + len(info)) + info + pixels)
+# The same header at the end of the file: the rest of the masks is missing.
+info = dib_header(44, 1, 1, 32, 3, masks[:4])
+write_small("bmp/header44-bitfields-cut.bmp", b"BM" + struct.pack("<IHHI", 14 + len(info), 0, 0, 0) + info)
+
+
+def emf_framed(records, frame=(0, 0, 1000, 1000), bounds=(0, 0, 37, 37), handles=4):
+    body = b"".join(records) + struct.pack("<IIIII", 14, 20, 0, 0, 20)
+    head = struct.pack("<II4i4iIIIIHHIII", 1, 88, *bounds, *frame, 0x464D4520, 0x10000,
+                       88 + len(body), len(records) + 2, handles, 0, 0, 0, 0)
+    head += struct.pack("<iiii", 1024, 768, 320, 240)
+    return head + body
+
+
+def rec(kind, payload):
+    return struct.pack("<II", kind, 8 + len(payload)) + payload
+
+
+def dib24(width, height):
+    stride = (width * 3 + 3) // 4 * 4
+    return dib_header(40, width, height, 24, 0), bytes([0x40, 0x80, 0xC0, 0]) * (stride * height // 4)
+
+
+def bitblt(kind, x, y, w, h, xs, ys, rop=0x00CC0020, stretch=None):
+    info, bits = dib24(2, 2)
+    fixed = struct.pack("<4i", 0, 0, 0, 0) + struct.pack("<iiiiIii", x, y, w, h, rop, xs, ys)
+    fixed += struct.pack("<6f", 1, 0, 0, 1, 0, 0) + struct.pack("<II", 0, 0)
+    size_fixed = 8 + len(fixed) + 16 + (8 if stretch else 0)
+    fixed += struct.pack("<IIII", size_fixed, len(info), size_fixed + len(info), len(bits))
+    if stretch:
+        fixed += struct.pack("<ii", *stretch)
+    return rec(kind, fixed + info + bits)
+
+
+near = 0x7FFFFF00
+write_small("metafile/bitblt-near-2-31.emf", emf_framed([
+    bitblt(76, near, near, 0x7FFFFFF0, 0x7FFFFFF0, near, near),
+    bitblt(76, -near, -near, 0x7FFFFFF0, 0x7FFFFFF0, -0x7FFFFFF0, -0x7FFFFFF0),
+    bitblt(77, 0, 0, 10, 10, near, near, stretch=(0x7FFFFFF0, 0x7FFFFFF0)),
+    bitblt(114, 0, 0, 10, 10, near, near, rop=0x00FF0000, stretch=(0x7FFFFFF0, 0x7FFFFFF0)),
+    rec(15, struct.pack("<iiI", near, -near, 0xFF)),      # SETPIXELV
+    rec(30, struct.pack("<4i", -near, -near, near, near)),  # INTERSECTCLIPRECT
+    rec(43, struct.pack("<4i", -near, -near, near, near)),  # RECTANGLE
+]))
+# A world transform of huge scale, then the same shapes: every device value
+# overflows int, and the records are skipped.
+write_small("metafile/huge-world-transform.emf", emf_framed([
+    rec(35, struct.pack("<6f", 1e30, 0, 0, 1e30, 0, 0)),
+    rec(43, struct.pack("<4i", 1, 1, 5, 5)),
+    rec(15, struct.pack("<iiI", 3, 3, 0xFF)),
+    rec(30, struct.pack("<4i", 1, 1, 5, 5)),
+    bitblt(76, 1, 1, 4, 4, 0, 0),
+    rec(35, struct.pack("<6f", float("nan"), 0, 0, 1, 0, 0)),
+    rec(35, struct.pack("<6f", 0, 0, 0, 0, 0, 0)),
+    rec(43, struct.pack("<4i", 1, 1, 5, 5)),
+]))
+
+
+# At the size gate from a few bytes: each loads into the one raster it needs.
+def placeable_wmf(width, height, inch):
+    head = struct.pack("<IHhhhhHI", 0x9AC6CDD7, 0, 0, 0, width, height, inch, 0)
+    head += struct.pack("<H", 0x5555)  # checksum, not checked
+    rect = wmf_rec(0x041B, [height // 2, width // 2, 0, 0])
+    body = rect + struct.pack("<IH", 3, 0)
+    return head + struct.pack("<HHHIHIH", 1, 9, 0x300, (18 + len(body)) // 2, 0, 7, 0) + body
+
+
+write_small("metafile/box-16384.wmf", placeable_wmf(16384, 16384, 96))
+write_small("metafile/frame-16384.emf", emf_framed(
+    [emf_rec(43, struct.pack("<4i", 0, 0, 100, 100))], frame=(0, 0, 433493, 433493), bounds=(0, 0, 16383, 16383)))
+write_small("metafile/box-65536.wmf", placeable_wmf(32767, 32767, 48))
+prog = read("jpeg/progressive-16.jpg")
+write_small("jpeg/progressive-16384.jpg", with_size(prog, 16384, 16384, 1))
+write_small("jpeg/progressive-500-scans-16384.jpg", with_size(prog, 16384, 16384, 50))
+
+
+def bmp_header(width, height, bits):
+    info = dib_header(40, width, height, bits, 0)
+    return b"BM" + struct.pack("<IHHI", 14 + len(info), 0, 0, 14 + len(info)) + info
+
+
+write_small("bmp/header-16384.bmp", bmp_header(16384, 16384, 32))
+write_small("bmp/row-268435456.bmp", bmp_header(268435456, 1, 32))
+write_small("bmp/header-65536.bmp", bmp_header(65536, 65536, 24))
+write_small("tga/header-16384.tga", struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 16384, 16384, 32, 0))
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def partial_stream(data):
+    z = zlib.compressobj(9)
+    return z.compress(data) + z.flush(zlib.Z_SYNC_FLUSH)
+
+
+# A 16384 x 16384 PNG whose image data stops after two rows: it must fail
+# without having written more of its raster than those rows.
+write_small("png/two-rows-of-16384.png", b"\x89PNG\r\n\x1a\n" +
+            png_chunk(b"IHDR", struct.pack(">IIBBBBB", 16384, 16384, 8, 2, 0, 0, 0)) +
+            png_chunk(b"IDAT", partial_stream(bytes(2 * (1 + 3 * 16384)))) +
+            png_chunk(b"IEND", b""))
+
+write("metafile/object-table-600k.wmf", object_table)
+write("metafile/polygon-65535-times-10.wmf", wmf_polygons)
+write("metafile/polygon-200k.emf", emf_polygon)
+write("metafile/dashed-polyline-200k.emf", emf_dashed_polyline)
+write("jpeg/baseline-10002-scans-16384.jpg", jpeg_baseline_scans)
+write("png/five-million-text-chunks.png", png_chunks)
+write("icon/png-bomb-16384.ico", icon_png_bomb)

@@ -207,6 +207,33 @@ private:
   TPendingSlot* FSlot = nullptr;
 };
 
+// While alive, a reader that goes away makes this thread's writes fail with
+// EPIPE (a write error, reported like any other) instead of ending the
+// process by SIGPIPE. A SIGPIPE that was already pending is left as it was.
+class TSigPipeAsError {
+public:
+  TSigPipeAsError() {
+    sigemptyset(&FPipe);
+    sigaddset(&FPipe, SIGPIPE);
+    sigset_t pending;
+    FWasPending = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &FPipe, &FOld);
+  }
+  ~TSigPipeAsError() {
+    const timespec none{};
+    if (!FWasPending)
+      while (::sigtimedwait(&FPipe, nullptr, &none) == SIGPIPE) {
+      }
+    ::pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
+  }
+  TSigPipeAsError(const TSigPipeAsError&) = delete;
+  TSigPipeAsError& operator=(const TSigPipeAsError&) = delete;
+
+private:
+  sigset_t FPipe, FOld;
+  bool FWasPending;
+};
+
 // Opens a new, uniquely named file in the target's folder. Returns -1, with
 // errno set, when no such file can be made.
 int CreateTempFile(const std::string& target, std::string& path) {
@@ -325,6 +352,7 @@ void SaveFileSafely(const std::string& fileName, const std::function<void(TStrea
     // would hold the job for ever, so it fails at once.
     int handle = ::open(fileName.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (handle < 0) throw cannotCreate();
+    TSigPipeAsError sigPipe;
     TOutputFileStream stream(handle);
     if (::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK) != 0) throw cannotCreate();
     write(stream);

@@ -507,3 +507,22 @@ TEST(SaveMapToFile, InterruptedSaveRemovesItsTemporaryFile) {
     EXPECT_EQ(ReadFileBytes(name), (Bytes{1, 2, 3}));
   }
 }
+
+TEST(SaveMapToFile, ReaderLeavingAFifoIsAWriteErrorNotASignal) {
+  TempDir dir;
+  const std::string pipe = dir.File("out.bmp");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_THROW(SaveFileSafely(pipe,
+                              [&](TStream& stream) {
+                                ::close(reader);  // the reader goes away
+                                stream.Write("data", 4);
+                              }),
+               EWriteError);
+  // The SIGPIPE of the failed write was taken, not left pending for later.
+  sigset_t pending;
+  ASSERT_EQ(::sigpending(&pending), 0);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+}

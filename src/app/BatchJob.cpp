@@ -28,7 +28,8 @@ void RunSteps(const std::vector<std::string>& args, TBitmap32& map1, TBitmap32& 
   LoadMapsTogether(map1, Argument(args, 2), map2, Argument(args, 3));
   FixBadPixels(map1, ToSingle(ReadNumberOr(first, 30)));
   FixBadPixels(map2, ToSingle(ReadNumberOr(first, 30)));
-  CombineAndSave(map1, map2, result, Argument(args, 4));
+  // The repair fails on a map of two pixels or more that holds a null pixel.
+  CombineAndSave(map1, map2, result, Argument(args, 4), map1.PixelCount() > 1 && map2.PixelCount() > 1);
 }
 
 }  // namespace

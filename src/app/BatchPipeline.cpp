@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "imagefiles/Bitmap.h"
 #include "imagefiles/PictureFormats.h"
 #include "imagefiles/PngImage.h"
 #include "normalmath/FastMaps.h"
@@ -61,7 +62,8 @@ void CombineSpan(const TColor32* a, const TColor32* b, TColor32* out, std::int64
 
 }  // namespace
 
-void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const RowBlockConsumer& consume) {
+void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const RowBlockConsumer& consume,
+                         bool fromBottom) {
   const int width = map1.Width(), height = map1.Height();
   if (width <= 0 || height <= 0) return;
   const int blockRows = std::max(1, (1 << 16) / width);
@@ -80,6 +82,11 @@ void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const Row
   std::exception_ptr failure;
 
   auto rowsOf = [&](int block) { return std::min(blockRows, height - block * blockRows); };
+  // Blocks are counted from the first row handed over; within a block the rows
+  // always run from the top.
+  auto firstRowOf = [&](int block) {
+    return fromBottom ? height - block * blockRows - rowsOf(block) : block * blockRows;
+  };
   auto producer = [&] {
     for (;;) {
       int block;
@@ -90,7 +97,7 @@ void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const Row
         block = nextToCombine++;
       }
       try {
-        const std::int64_t start = std::int64_t(block) * blockRows * width;
+        const std::int64_t start = std::int64_t(firstRowOf(block)) * width;
         CombineSpan(map1.Bits() + start, map2.Bits() + start, ring[std::size_t(block % slots)].data(),
                     std::int64_t(rowsOf(block)) * width);
       } catch (...) {
@@ -139,28 +146,55 @@ void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const Row
 
 namespace {
 
-bool IsPngName(const std::string& fileName) {
+std::string LowerExt(const std::string& fileName) {
   std::string ext = ExtractFileExt(fileName);
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return ext == ".png";
+  return ext;
+}
+
+bool IsPngName(const std::string& fileName) {
+  return LowerExt(fileName) == ".png";
+}
+
+// Every name that is not JPEG, PNG or TGA is saved as BMP.
+bool IsBmpName(const std::string& fileName) {
+  const std::string ext = LowerExt(fileName);
+  return ext != ".jpg" && ext != ".png" && ext != ".tga";
 }
 
 }  // namespace
 
-void CombineAndSave(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result, const std::string& fileName) {
+void CombineAndSave(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result, const std::string& fileName,
+                    bool nullFree) {
   // Streaming would start the file before a null pixel stops the combine;
   // one after the other, that job fails without touching any file.
-  if (!IsPngName(fileName) || map1.PixelCount() <= 0 || map2.PixelCount() <= 0 || HoldsNullPixel(map1) ||
-      HoldsNullPixel(map2)) {
+  const bool png = IsPngName(fileName), bmp = IsBmpName(fileName);
+  if (!(png || bmp) || map1.PixelCount() <= 0 || map2.PixelCount() <= 0 ||
+      (!nullFree && (HoldsNullPixel(map1) || HoldsNullPixel(map2)))) {
     CombineMaps(map1, map2, result);
     SaveMapToFile(result, fileName);
     return;
   }
   CheckCombinable(map1, map2);
+  const int width = map1.Width(), height = map1.Height();
+  if (png) {
+    SaveFileSafely(fileName, [&](TStream& stream) {
+      TPngRowWriter writer(stream, width, height);
+      CombineRowsStreamed(map1, map2, [&](const TColor32* rows, int count) { writer.WriteRows(rows, count); });
+      writer.Finish();
+    });
+    return;
+  }
+  // A BMP file holds its rows from the bottom up.
   SaveFileSafely(fileName, [&](TStream& stream) {
-    TPngRowWriter writer(stream, map1.Width(), map1.Height());
-    CombineRowsStreamed(map1, map2, [&](const TColor32* rows, int count) { writer.WriteRows(rows, count); });
-    writer.Finish();
+    TBitmap::WriteHeader(width, height, stream);
+    CombineRowsStreamed(
+        map1, map2,
+        [&](const TColor32* rows, int count) {
+          for (int r = count - 1; r >= 0; --r)
+            stream.WriteBuffer(rows + std::int64_t(r) * width, std::size_t(width) * sizeof(TColor32));
+        },
+        true);
   });
 }

@@ -12,16 +12,21 @@
 // map2 is left as it was, as if it had never been loaded.
 void LoadMapsTogether(TBitmap32& map1, const std::string& name1, TBitmap32& map2, const std::string& name2);
 
-// The combined rows of map1 and map2, from the top, handed to consume in
-// blocks of whole rows while the next blocks are being combined on other
+// The combined rows of map1 and map2, from the top (or, fromBottom, the
+// bottom block first), handed to consume in blocks of whole rows, each block's
+// rows from the top, while the next blocks are being combined on other
 // threads. The maps must be combinable and hold no null pixel.
 using RowBlockConsumer = std::function<void(const TColor32* rows, int rowCount)>;
-void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const RowBlockConsumer& consume);
+void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const RowBlockConsumer& consume,
+                         bool fromBottom = false);
 
 // Whether a map holds the pixel (127, 127, 0), whose normal is null.
 bool HoldsNullPixel(const TBitmap32& map);
 
 // CombineMaps(map1, map2, result) then SaveMapToFile(result, fileName): the
-// same file and the same failures. A PNG target gets the combined rows as
-// they are made, so compressing overlaps combining and result is never filled.
-void CombineAndSave(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result, const std::string& fileName);
+// same file and the same failures. A PNG or BMP target gets the combined rows
+// as they are made, so writing overlaps combining and result is never filled.
+// nullFree tells that neither map holds a null pixel (a repair of each, done
+// without failure, has shown it), which spares looking for one.
+void CombineAndSave(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result, const std::string& fileName,
+                    bool nullFree = false);

@@ -344,7 +344,13 @@ void TBitmap::Assign(const TBitmap& source) {
 
 void TBitmap::WriteRaster(const TBitmap32& raster, TStream& stream) {
   if (raster.Empty()) return;
-  const std::uint64_t width = std::uint64_t(raster.Width()), height = std::uint64_t(raster.Height());
+  WriteHeader(raster.Width(), raster.Height(), stream);
+  const std::size_t rowBytes = std::size_t(raster.Width()) * 4;
+  for (int y = raster.Height() - 1; y >= 0; --y) stream.WriteBuffer(raster.ScanLine(y), rowBytes);
+}
+
+void TBitmap::WriteHeader(int rasterWidth, int rasterHeight, TStream& stream) {
+  const std::uint64_t width = std::uint64_t(rasterWidth), height = std::uint64_t(rasterHeight);
   const std::uint64_t imageSize = 4 * width * height;
   if (imageSize + 54 > 0xFFFFFFFFu) throw EInvalidGraphic("The picture is too large for a BMP file");
 
@@ -358,5 +364,4 @@ void TBitmap::WriteRaster(const TBitmap32& raster, TStream& stream) {
   PutU16(header + 28, 32);
   PutU32(header + 34, std::uint32_t(imageSize));
   stream.WriteBuffer(header, sizeof header);
-  for (int y = raster.Height() - 1; y >= 0; --y) stream.WriteBuffer(raster.ScanLine(y), std::size_t(width) * 4);
 }

@@ -29,6 +29,9 @@ public:
   // The BMP file of a raster: 54 bytes of headers, no colour table, then the
   // rows bottom-up as blue, green, red, alpha. An empty raster writes nothing.
   static void WriteRaster(const TBitmap32& raster, TStream& stream);
+  // Its 54 bytes of headers for a width x height raster, which the rows follow;
+  // EInvalidGraphic, with nothing written, when the file would be too large.
+  static void WriteHeader(int width, int height, TStream& stream);
 
 protected:
   TPixelFormat FPixelFormat = TPixelFormat::pfDevice;

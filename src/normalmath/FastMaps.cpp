@@ -479,6 +479,20 @@ private:
   StayTest FTest;
 };
 
+// Whether each of the eight pixels from p on has the colour of the pixel
+// before it (alpha aside), two at a time.
+inline bool SameAsBefore8(const TColor32* p) {
+  constexpr std::uint64_t kColour = 0x00FFFFFF00FFFFFFu;
+  std::uint64_t differ = 0;
+  for (int k = 0; k < 8; k += 2) {
+    std::uint64_t here, before;
+    std::memcpy(&here, p + k, 8);
+    std::memcpy(&before, p + k - 1, 8);
+    differ |= (here ^ before) & kColour;
+  }
+  return differ == 0;
+}
+
 // Where the repair fails: the first pixel in visiting order that is a null
 // pixel or has one as a neighbour, in a map of at least two pixels.
 std::int64_t FirstVisitorOfNull(std::int64_t at, std::int64_t width) {
@@ -574,15 +588,11 @@ std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads, std::ve
           const int xe = int(std::min<std::int64_t>(x1, end - y * w));
           TColor32* row = bits + y * w;
           for (int x = x0; x < xe; ++x) {
-            // Eight pixels each equal to the one before it, as that one is
-            // now, stay: most of a real map is one flat colour.
-            if (equalStays && x > 0 && x + 8 <= xe) {
-              TColor32 differ = 0;
-              for (int k = 0; k < 8; ++k) differ |= (row[x + k] ^ row[x + k - 1]) & 0xFFFFFFu;
-              if (differ == 0) {
-                x += 7;
-                continue;
-              }
+            // Pixels each equal to the one before it, as that one is now,
+            // stay: most of a real map is one flat colour.
+            if (equalStays && x > 0) {
+              while (x + 8 <= xe && SameAsBefore8(row + x)) x += 8;
+              if (x >= xe) break;
             }
             const Verdict verdict = judge.Judge(bits, x, y);
             // No pixel before the failure sees a null one.

@@ -27,6 +27,12 @@ TBitmap32 MakeMap(int width, int height, int tilt) {
   return map;
 }
 
+TBitmap32 FilledMap(int width, int height, TColor32 colour) {
+  TBitmap32 map(width, height);
+  map.Clear(colour);
+  return map;
+}
+
 TBitmap32 Expected(TBitmap32 map1, TBitmap32 map2, std::optional<float> cutoff) {
   if (cutoff) {
     FixBadPixels(map1, *cutoff);
@@ -149,6 +155,34 @@ TEST_F(BatchJob, FailuresExitWithOneAndTheirMessage) {
     EXPECT_EQ(o.ExitCode, 1);
     EXPECT_EQ(o.Output, c.Message + "\n");
     EXPECT_EQ(F.Count(), 3u) << "a failed job writes nothing";
+  }
+}
+
+// A repair that passes leaves no null pixel behind in a map of two pixels or
+// more; a one-pixel null map passes its repair and still fails the combine.
+TEST_F(BatchJob, NullPixelsFailWithAndWithoutRepair) {
+  SaveMapToFile(FilledMap(1, 1, Color32(127, 127, 0)), F.File("null1.bmp"));
+  SaveMapToFile(FilledMap(1, 1, Color32(127, 127, 255)), F.File("up1.bmp"));
+  TBitmap32 withNull = FMap1;
+  withNull.SetPixel(3, 2, Color32(127, 127, 0));
+  SaveMapToFile(withNull, F.File("withnull.bmp"));
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {{"30", "null1.bmp", "up1.bmp", "out.bmp"}, "Floating point division by zero"},
+      {{"30", "up1.bmp", "null1.bmp", "out.png"}, "Floating point division by zero"},
+      {{"30", "withnull.bmp", "b.bmp", "out.bmp"}, "Invalid floating point operation"},
+      {{"withnull.bmp", "b.bmp", "out.bmp"}, "Floating point division by zero"},
+      {{"a.bmp", "withnull.bmp", "out.png"}, "Floating point division by zero"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    Outcome o = RunProgram(c.Args, F.Path());
+    EXPECT_EQ(o.ExitCode, 1);
+    EXPECT_EQ(o.Output, c.Message + "\n");
+    EXPECT_FALSE(std::filesystem::exists(F.File(c.Args.back()))) << "a failed job writes nothing";
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/BatchPipeline.h"
+#include "imagefiles/Bitmap.h"
 #include "imagefiles/PngImage.h"
 #include "normalmath/NormalMapsReference.h"
 #include "normalmath/VectorGeometry.h"
@@ -35,6 +36,19 @@ std::vector<TColor32> Streamed(const TBitmap32& map1, const TBitmap32& map2) {
   CombineRowsStreamed(map1, map2, [&](const TColor32* block, int count) {
     rows.insert(rows.end(), block, block + std::int64_t(count) * map1.Width());
   });
+  return rows;
+}
+
+// The rows from the bottom up, as a BMP file holds them.
+std::vector<TColor32> StreamedFromBottom(const TBitmap32& map1, const TBitmap32& map2) {
+  std::vector<TColor32> rows;
+  const std::int64_t width = map1.Width();
+  CombineRowsStreamed(
+      map1, map2,
+      [&](const TColor32* block, int count) {
+        for (int r = count - 1; r >= 0; --r) rows.insert(rows.end(), block + r * width, block + (r + 1) * width);
+      },
+      true);
   return rows;
 }
 
@@ -71,6 +85,9 @@ TEST_F(BatchPipeline, StreamedRowsAreTheCombinedMap) {
     const std::vector<TColor32> got = Streamed(map1, map2);
     ASSERT_EQ(got.size(), std::size_t(want.PixelCount())) << width << " x " << height;
     EXPECT_TRUE(std::equal(got.begin(), got.end(), want.Bits())) << width << " x " << height;
+    std::vector<TColor32> bottomUp;
+    for (int y = height - 1; y >= 0; --y) bottomUp.insert(bottomUp.end(), want.ScanLine(y), want.ScanLine(y) + width);
+    EXPECT_EQ(StreamedFromBottom(map1, map2), bottomUp) << width << " x " << height << " from the bottom";
   }
 }
 
@@ -150,13 +167,19 @@ TEST_F(BatchPipeline, CombineAndSaveMatchesCombineThenSave) {
   TMemoryStream want;
   TPNGObject::WriteRaster(combined, want);
 
-  TBitmap32 result;
-  const std::string out = (FFolder / "out.PNG").string();
-  CombineAndSave(map1, map2, result, out);
-  TFileStream written(out, TFileStream::fmOpenRead);
-  std::vector<std::uint8_t> bytes(std::size_t(written.Size()));
-  written.ReadBuffer(bytes.data(), bytes.size());
-  EXPECT_EQ(bytes, want.Bytes());
+  TMemoryStream wantBmp;
+  TBitmap::WriteRaster(combined, wantBmp);
+
+  // Every name that is not JPEG, PNG or TGA is a BMP file.
+  for (const char* name : {"out.PNG", "out.bmp", "out.Bmp", "out", "out.jpeg"}) {
+    TBitmap32 result;
+    const std::string out = (FFolder / name).string();
+    CombineAndSave(map1, map2, result, out);
+    TFileStream written(out, TFileStream::fmOpenRead);
+    std::vector<std::uint8_t> bytes(std::size_t(written.Size()));
+    written.ReadBuffer(bytes.data(), bytes.size());
+    EXPECT_EQ(bytes, std::string(name) == "out.PNG" ? want.Bytes() : wantBmp.Bytes()) << name;
+  }
 
   struct Case {
     const char* what;
@@ -165,8 +188,11 @@ TEST_F(BatchPipeline, CombineAndSaveMatchesCombineThenSave) {
   };
   TBitmap32 withNull = map2;
   withNull.SetPixel(300, 100, Color32(127, 127, 0));
-  const std::string fresh = (FFolder / "fresh.png").string();
+  const std::string fresh = (FFolder / "fresh.png").string(), freshBmp = (FFolder / "fresh.bmp").string();
   const Case cases[] = {
+      {"a null pixel fails the combine before any BMP file", map1, withNull, freshBmp, "Floating point division by zero"},
+      {"the BMP file can't be made", map1, map2, (FFolder / "no-such-folder" / "x.bmp").string(),
+       "Cannot create file " + (FFolder / "no-such-folder" / "x.bmp").string()},
       {"a null pixel fails the combine before any file", map1, withNull, fresh, "Floating point division by zero"},
       {"sizes differ", map1, WavyMap(10, 10, 1), fresh, "Maps can not be merged because both maps must have the same size and color depth."},
       {"the file can't be made", map1, map2, (FFolder / "no-such-folder" / "x.png").string(),
@@ -182,5 +208,6 @@ TEST_F(BatchPipeline, CombineAndSaveMatchesCombineThenSave) {
     }
     EXPECT_EQ(failure, c.failure) << c.what;
     EXPECT_FALSE(std::filesystem::exists(fresh)) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(freshBmp)) << c.what;
   }
 }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <QScreen>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -103,6 +105,13 @@ std::unique_ptr<QApplication> StartApplicationOrExit(int& argc, char** argv, Giv
     std::lock_guard lock(StartMutex);
     held.swap(Held);
   }
+  // Some platforms start with nothing to show a window on: linuxfb without a
+  // framebuffer, vkkhrdisplay (Vulkan surfaces only). A window or box there
+  // would wait unseen for ever.
+  const std::string platform = QGuiApplication::platformName().toStdString();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen || screen->geometry().isEmpty()) Quit("the display platform \"" + platform + "\" has no screen");
+  if (platform == "vkkhrdisplay") Quit("the display platform \"" + platform + "\" shows no windows but Vulkan's");
   if (!(quietFallback && QGuiApplication::platformName() == QLatin1String(quietFallback))) {
     for (const HeldMessage& m : held) {
       const QByteArray category = m.Category.toUtf8();

@@ -90,6 +90,9 @@ const StartCase kCases[] = {
     {"PlatformXcbNoDisplay", {"QT_QPA_PLATFORM=xcb"}, "(the display platform \"xcb\" could not start)"},
     {"PlatformXcbNoServer", {"QT_QPA_PLATFORM=xcb", "DISPLAY=absent"}, "(the display platform \"xcb\" could not start)"},
     {"DisplayThatNeverAnswers", {"DISPLAY=silent"}, " did not answer within 10 seconds)"},
+    // Platforms that start, with nothing to show a window on here.
+    {"FramebufferWithoutDevice", {"QT_QPA_PLATFORM=linuxfb:fb=/nonexistent/fb0"}, "(the display platform \"linuxfb\" has no screen)"},
+    {"VulkanOnlyPlatform", {"QT_QPA_PLATFORM=vkkhrdisplay"}, "(the display platform \"vkkhrdisplay\" shows no windows but Vulkan's)"},
 };
 
 TEST_P(NoDisplay, WindowModeSaysSoAndShowsTheBatchForms) {

@@ -1,5 +1,6 @@
 // libFuzzer target: the Windows and enhanced metafile readers and their
-// drawing of records, object tables and embedded bitmaps.
+// drawing of records, object tables, embedded bitmaps, text, clipping,
+// dashes, patterns and gradients.
 #include "FuzzSupport.h"
 #include "imagefiles/Metafile.h"
 #include "imagefiles/MetafilePlayers.h"

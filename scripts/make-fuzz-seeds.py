@@ -60,6 +60,9 @@ save(jpeg, "gen-row.jpg", picture("RGB", (40, 1)), "JPEG")
 
 bmp = folder("bmp")
 copy_tree(os.path.join(testdata, "bmpsuite"), bmp, ".bmp")
+# The real metafiles (text, dashes, clipping, patterns) start the metafile corpus.
+for suffix in (".emf", ".wmf"):
+    copy_tree(os.path.join(testdata, "metafiles"), folder("metafile"), suffix)
 for mode in ["1", "L", "P", "RGB", "RGBA"]:
     save(bmp, "gen-%s.bmp" % mode, picture(mode), "BMP")
 

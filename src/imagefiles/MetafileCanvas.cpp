@@ -423,13 +423,17 @@ QBrush TMetafileCanvas::DeviceBrush() const {
   if (b.Style == BS_HATCHED) return QBrush(b.Color, HatchStyle(b.Hatch));
   if (b.Pattern.isNull()) return QBrush(b.Color);
   if (!b.Mono) return QBrush(b.Pattern);
-  QImage coloured = b.Pattern.copy();
   const QRgb zero = S.TextColor.rgb(), one = S.BkColor.rgb();
-  for (int y = 0; y < coloured.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(coloured.scanLine(y));
-    for (int x = 0; x < coloured.width(); ++x) line[x] = (line[x] & 0xFFFFFF) ? one : zero;
+  if (b.Coloured.isNull() || b.ColouredFor[0] != zero || b.ColouredFor[1] != one) {
+    b.Coloured = b.Pattern.copy();
+    for (int y = 0; y < b.Coloured.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(b.Coloured.scanLine(y));
+      for (int x = 0; x < b.Coloured.width(); ++x) line[x] = (line[x] & 0xFFFFFF) ? one : zero;
+    }
+    b.ColouredFor[0] = zero;
+    b.ColouredFor[1] = one;
   }
-  return QBrush(coloured);
+  return QBrush(b.Coloured);
 }
 
 void TMetafileCanvas::Paint(const QPainterPath& device, bool fill, bool stroke) {
@@ -899,6 +903,8 @@ void TMetafileCanvas::GradientTriangle(const TVertex& a, const TVertex& b, const
   if (!(right > left && bottom > top)) return;
   const int x0 = int(left), y0 = int(top), w = int(right - left), h = int(bottom - top);
   SpendBox(QRectF(x0, y0, w, h));
+  // Each pixel here is worked out one by one, several times the painter's cost.
+  Charge(0, 7 * double(w) * h);
   QImage patch(w, h, QImage::Format_ARGB32_Premultiplied);
   if (patch.isNull()) return;
   patch.fill(Qt::transparent);

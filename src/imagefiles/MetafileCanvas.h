@@ -51,6 +51,10 @@ struct TGdiBrush {
   // text colour, and white for bits of 1, which take the background colour,
   // both as they are when the brush draws.
   bool Mono = false;
+  // The monochrome pattern in the colours it last drew with, so that a large
+  // pattern is coloured once, not for every shape.
+  mutable QImage Coloured;
+  mutable QRgb ColouredFor[2] = {0, 0};
 };
 
 struct TGdiFont {

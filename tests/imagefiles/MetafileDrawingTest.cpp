@@ -3,6 +3,7 @@
 
 #include "MetafileFixtures.h"
 #include "imagefiles/Metafile.h"
+#include "imagefiles/MetafileCanvas.h"
 #include "platform/Exceptions.h"
 
 using namespace metafixtures;
@@ -177,6 +178,23 @@ TEST(MetafileFills, GradientTriangles) {
   const TColor32 far = m.Image().Pixel(39, 39);
   EXPECT_GT(BlueComponent(far) + GreenComponent(far) + RedComponent(far), 700u);
   EXPECT_EQ(m.Image().Pixel(40, 20), Background);
+}
+
+TEST(MetafileFills, CountlessTrianglesAreTooComplex) {
+  // A hundred thousand triangles over the whole picture run out of the drawing's budget.
+  Emf e = Canvas();
+  Bytes tail;
+  for (std::uint32_t v : {0u, 0u, 0xFF00u, 0u, 96u, 0u, 0xFF00u, 0u, 0u, 48u, 0xFF00u, 0u}) Put32(tail, v);  // red corners
+  const int triangles = 100000;
+  for (int i = 0; i < triangles; ++i)
+    for (std::uint32_t k : {0u, 1u, 2u}) Put32(tail, k);
+  e.Rec(118, {0, 0, 0, 0, 3, triangles, 2}, tail);
+  try {
+    Load(e.Build());
+    ADD_FAILURE() << "loaded";
+  } catch (const EInvalidGraphic& error) {
+    EXPECT_STREQ(error.what(), TMetafileCanvas::TooComplexMessage);
+  }
 }
 
 TEST(MetafileFills, MalformedGradientRecords) {

@@ -34,6 +34,25 @@ FT_Library Library() {
 
 constexpr std::size_t MaxCachedGlyphs = 4096;  // per face
 
+// A configuration of our own, not fontconfig's current one, which the
+// window's toolkit also uses and tears down; ours is freed at exit.
+class TFontConfig {
+public:
+  TFontConfig() : FConfig(FcInitLoadConfigAndFonts()) {}
+  ~TFontConfig() {
+    if (FConfig) FcConfigDestroy(FConfig);
+  }
+  FcConfig* Get() const { return FConfig; }
+
+private:
+  FcConfig* FConfig;
+};
+
+FcConfig* FontConfig() {
+  static TFontConfig config;
+  return config.Get();
+}
+
 class TFreeTypeFace : public TMetafileFace {
 public:
   TFreeTypeFace(FT_Face face, bool symbol) : FFace(face), FSymbol(symbol) {
@@ -138,10 +157,10 @@ std::shared_ptr<TMetafileFace> OpenFace(const TFontRequest& request) {
   FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(std::clamp(request.Weight, 1, 1000)));
   FcPatternAddInteger(pattern, FC_SLANT, request.Italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcConfigSubstitute(FontConfig(), pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPattern* match = FcFontMatch(FontConfig(), pattern, &result);
   FcPatternDestroy(pattern);
   if (!match) return nullptr;
   FcChar8* file = nullptr;
@@ -177,9 +196,8 @@ QString SubstituteFamily(const QString& windowsFamily) {
 }
 
 std::shared_ptr<TMetafileFace> FindMetafileFace(const TFontRequest& request) {
+  if (!FontConfig()) return nullptr;
   static std::map<std::tuple<QString, int, bool, int>, std::shared_ptr<TMetafileFace>> faces;
-  static bool ready = FcInit();
-  if (!ready) return nullptr;
   const auto key = std::make_tuple(request.Family.toLower(), request.Weight >= 600 ? 700 : 400, request.Italic,
                                    request.PitchAndFamily);
   std::lock_guard lock(FontMutex());

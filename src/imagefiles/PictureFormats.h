@@ -53,6 +53,9 @@ void SaveMapToFile(const TBitmap32& raster, const std::string& fileName);
 
 // The file handling of SaveMapToFile around any writer: write gets a stream on
 // a new file beside the target, which replaces the target only once complete.
-// EFCreateError "Cannot create file <name>" before write runs when no such
-// file can be made.
+// A FIFO or device target is written directly; where the folder forbids
+// renaming, a writable target is written in place (not atomic).
+// EFCreateError "Cannot create file <name>" when the target can be neither
+// replaced nor written (before write runs, except when the final rename
+// fails without such a way out).
 void SaveFileSafely(const std::string& fileName, const std::function<void(TStream&)>& write);

@@ -66,30 +66,43 @@ void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const Row
                          bool fromBottom) {
   const int width = map1.Width(), height = map1.Height();
   if (width <= 0 || height <= 0) return;
-  const int blockRows = std::max(1, (1 << 16) / width);
-  const int blocks = (height + blockRows - 1) / blockRows;
+  // The ring's memory is the same for any picture: a row longer than a block
+  // comes in pieces.
+  constexpr std::int64_t kBlockPixels = 1 << 16;
+  const bool pieces = width > kBlockPixels;
+  const std::int64_t blockRows = pieces ? 1 : kBlockPixels / width;
+  const std::int64_t piecesPerRow = pieces ? (width + kBlockPixels - 1) / kBlockPixels : 1;
+  const std::int64_t blockPixels = pieces ? kBlockPixels : blockRows * width;
+  const std::int64_t blocks = pieces ? height * piecesPerRow : (height + blockRows - 1) / blockRows;
   // The caller's thread consumes (compresses); the others combine ahead of it
   // into a ring of blocks.
   const int producers = std::max(1, FastPathWorkers() - 1);
   const int slots = 2 * producers + 2;
-  std::vector<std::vector<TColor32>> ring(std::size_t(slots), std::vector<TColor32>(std::size_t(blockRows) * width));
+  std::vector<std::vector<TColor32>> ring(std::size_t(slots), std::vector<TColor32>(static_cast<std::size_t>(blockPixels)));
   std::vector<char> ready(std::size_t(blocks), 0);
 
   std::mutex lock;
   std::condition_variable changed;
-  int nextToCombine = 0, consumed = 0;
+  std::int64_t nextToCombine = 0, consumed = 0;
   bool stop = false;
   std::exception_ptr failure;
 
-  auto rowsOf = [&](int block) { return std::min(blockRows, height - block * blockRows); };
   // Blocks are counted from the first row handed over; within a block the rows
-  // always run from the top.
-  auto firstRowOf = [&](int block) {
-    return fromBottom ? height - block * blockRows - rowsOf(block) : block * blockRows;
+  // always run from the top, and the pieces of a row from the left.
+  auto spanOf = [&](std::int64_t block, std::int64_t& start, std::int64_t& count) {
+    if (pieces) {
+      const std::int64_t row = block / piecesPerRow, piece = block % piecesPerRow;
+      start = (fromBottom ? height - 1 - row : row) * width + piece * kBlockPixels;
+      count = std::min(kBlockPixels, width - piece * kBlockPixels);
+      return;
+    }
+    const std::int64_t rows = std::min(blockRows, height - block * blockRows);
+    start = (fromBottom ? height - block * blockRows - rows : block * blockRows) * width;
+    count = rows * width;
   };
   auto producer = [&] {
     for (;;) {
-      int block;
+      std::int64_t block;
       {
         std::unique_lock<std::mutex> guard(lock);
         changed.wait(guard, [&] { return stop || nextToCombine >= blocks || nextToCombine < consumed + slots; });
@@ -97,9 +110,9 @@ void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const Row
         block = nextToCombine++;
       }
       try {
-        const std::int64_t start = std::int64_t(firstRowOf(block)) * width;
-        CombineSpan(map1.Bits() + start, map2.Bits() + start, ring[std::size_t(block % slots)].data(),
-                    std::int64_t(rowsOf(block)) * width);
+        std::int64_t start, count;
+        spanOf(block, start, count);
+        CombineSpan(map1.Bits() + start, map2.Bits() + start, ring[std::size_t(block % slots)].data(), count);
       } catch (...) {
         std::lock_guard<std::mutex> guard(lock);
         if (!failure) failure = std::current_exception();
@@ -125,13 +138,15 @@ void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const Row
   };
 
   try {
-    for (int block = 0; block < blocks; ++block) {
+    for (std::int64_t block = 0; block < blocks; ++block) {
       {
         std::unique_lock<std::mutex> guard(lock);
         changed.wait(guard, [&] { return stop || ready[std::size_t(block)]; });
         if (!ready[std::size_t(block)]) break;
       }
-      consume(ring[std::size_t(block % slots)].data(), rowsOf(block));
+      std::int64_t start, count;
+      spanOf(block, start, count);
+      consume(ring[std::size_t(block % slots)].data(), count);
       std::lock_guard<std::mutex> guard(lock);
       consumed = block + 1;
       changed.notify_all();
@@ -181,7 +196,8 @@ void CombineAndSave(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& res
   if (png) {
     SaveFileSafely(fileName, [&](TStream& stream) {
       TPngRowWriter writer(stream, width, height);
-      CombineRowsStreamed(map1, map2, [&](const TColor32* rows, int count) { writer.WriteRows(rows, count); });
+      CombineRowsStreamed(map1, map2,
+                          [&](const TColor32* pixels, std::int64_t count) { writer.WritePixels(pixels, count); });
       writer.Finish();
     });
     return;
@@ -191,9 +207,13 @@ void CombineAndSave(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& res
     TBitmap::WriteHeader(width, height, stream);
     CombineRowsStreamed(
         map1, map2,
-        [&](const TColor32* rows, int count) {
-          for (int r = count - 1; r >= 0; --r)
-            stream.WriteBuffer(rows + std::int64_t(r) * width, std::size_t(width) * sizeof(TColor32));
+        [&](const TColor32* pixels, std::int64_t count) {
+          if (count < width) {  // a piece of a long row: the pieces come left to right
+            stream.WriteBuffer(pixels, std::size_t(count) * sizeof(TColor32));
+            return;
+          }
+          for (std::int64_t r = count / width - 1; r >= 0; --r)
+            stream.WriteBuffer(pixels + r * width, std::size_t(width) * sizeof(TColor32));
         },
         true);
   });

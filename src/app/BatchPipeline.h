@@ -13,10 +13,12 @@
 void LoadMapsTogether(TBitmap32& map1, const std::string& name1, TBitmap32& map2, const std::string& name2);
 
 // The combined rows of map1 and map2, from the top (or, fromBottom, the
-// bottom block first), handed to consume in blocks of whole rows, each block's
-// rows from the top, while the next blocks are being combined on other
-// threads. The maps must be combinable and hold no null pixel.
-using RowBlockConsumer = std::function<void(const TColor32* rows, int rowCount)>;
+// bottom block first), handed to consume in blocks of at most 2^16 pixels
+// while the next blocks are being combined on other threads: whole rows,
+// each block's rows from the top, when a row is no longer than that, else
+// the pieces of one row after the other, left to right. The maps must be
+// combinable and hold no null pixel.
+using RowBlockConsumer = std::function<void(const TColor32* pixels, std::int64_t pixelCount)>;
 void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const RowBlockConsumer& consume,
                          bool fromBottom = false);
 

@@ -227,18 +227,24 @@ private:
 void ReadUncompressed(TStream& stream, const BitmapHeader& h, const std::vector<TColor32>& palette,
                       TBitmap32& image) {
   const std::int64_t width = h.Width, height = h.Height;
-  const std::size_t rowBytes = std::size_t((width * h.BitCount + 31) / 32 * 4);
-  std::vector<std::uint8_t> row(rowBytes);
+  const std::uint64_t rowBytes = std::uint64_t((width * h.BitCount + 31) / 32 * 4);
+  // Rows are read in pieces that end on a pixel at every depth (a multiple of
+  // 3 and of 4 bytes), so a header's width never sizes a buffer.
+  constexpr std::size_t kPiece = 3 * 4 * 4096;
+  std::vector<std::uint8_t> piece(std::size_t(std::min<std::uint64_t>(rowBytes, kPiece)));
   RowConverter converter(h, palette);
   bool ended = false;
   for (std::int64_t i = 0; i < height; ++i) {
     TColor32* dst = image.ScanLine(int(h.TopDown ? i : height - 1 - i));
     std::int64_t complete = 0;
-    if (!ended) {
-      std::size_t got = stream.Read(row.data(), rowBytes);
-      complete = std::min<std::int64_t>(width, std::int64_t(got) * 8 / h.BitCount);
-      converter.Convert(row.data(), dst, complete);
-      ended = got < rowBytes;
+    for (std::uint64_t left = rowBytes; !ended && left > 0;) {
+      const std::size_t want = std::size_t(std::min<std::uint64_t>(left, kPiece));
+      const std::size_t got = stream.Read(piece.data(), want);
+      const std::int64_t pixels = std::min<std::int64_t>(width - complete, std::int64_t(got) * 8 / h.BitCount);
+      converter.Convert(piece.data(), dst + complete, pixels);
+      complete += pixels;
+      left -= got;
+      ended = got < want;
     }
     std::fill(dst + complete, dst + width, kBlack);
   }

@@ -144,9 +144,11 @@ void TIcon::LoadFromStream(TStream& stream) {
 
   // The image drawn over white and over red, pixel by pixel, the way the
   // platform draws an icon: alpha blending, or AND with the mask, then XOR.
-  TBitmap32 image(colour.Width(), colour.Height());
+  // Each pixel needs only itself, so the result takes the colours' place.
+  TBitmap32 image;
+  image.Swap(colour);
   TColor32* out = image.Bits();
-  const TColor32* src = colour.Bits();
+  const TColor32* src = image.Bits();
   for (std::int64_t i = 0, n = image.PixelCount(); i < n; ++i) {
     TColor32 overWhite, overRed;
     if (useAlpha) {

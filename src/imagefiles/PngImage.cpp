@@ -519,7 +519,7 @@ private:
     }
   }
 
-  TStream& FStream;
+  TBufferedReadStream FStream;
   TBitmap32& FImage;
   std::vector<std::uint8_t> FData;
   Header FHeader;
@@ -577,16 +577,20 @@ void TPNGObject::WriteRaster(const TBitmap32& raster, TStream& stream) {
 
 struct TPngRowWriter::State {
   static constexpr std::size_t kChunk = 65535;
+  // Rows go to the compressor in pieces of at most this many pixels.
+  static constexpr std::uint32_t kPiece = 16384;
   State(TStream& stream, int width)
       : Writer(stream),
         Width(std::uint32_t(width)),
-        Row(1 + Width * 3),
+        Row(1 + std::size_t(std::min(Width, kPiece)) * 3),
         Deflater(kChunk, [this](const std::uint8_t* data, std::size_t size) {
           Writer.Chunk(kIDAT, data, std::uint32_t(size));
         }) {}
 
   ChunkWriter Writer;
   std::uint32_t Width;
+  std::uint32_t Column = 0;  // where the next pixel goes in its row
+  unsigned PrevRed = 0, PrevGreen = 0, PrevBlue = 0;
   std::vector<std::uint8_t> Row;
   TPngDeflater Deflater;
 };
@@ -607,14 +611,21 @@ TPngRowWriter::TPngRowWriter(TStream& stream, int width, int height) : F(new Sta
 TPngRowWriter::~TPngRowWriter() = default;
 
 void TPngRowWriter::WriteRows(const TColor32* rows, int count) {
-  const std::uint32_t width = F->Width;
-  for (int y = 0; y < count; ++y) {
-    const TColor32* src = rows + std::size_t(y) * width;
-    std::uint8_t* d = F->Row.data();
-    *d++ = 1;  // Sub
-    unsigned pr = 0, pg = 0, pb = 0;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      TColor32 c = src[x];
+  WritePixels(rows, std::int64_t(count) * F->Width);
+}
+
+void TPngRowWriter::WritePixels(const TColor32* pixels, std::int64_t count) {
+  State& s = *F;
+  while (count > 0) {
+    std::uint8_t* d = s.Row.data();
+    if (s.Column == 0) {
+      *d++ = 1;  // Sub
+      s.PrevRed = s.PrevGreen = s.PrevBlue = 0;
+    }
+    const std::uint32_t n = std::uint32_t(std::min<std::int64_t>({count, s.Width - s.Column, State::kPiece}));
+    unsigned pr = s.PrevRed, pg = s.PrevGreen, pb = s.PrevBlue;
+    for (std::uint32_t x = 0; x < n; ++x) {
+      TColor32 c = pixels[x];
       unsigned r = RedComponent(c), g = GreenComponent(c), b = BlueComponent(c);
       d[0] = std::uint8_t(r - pr);
       d[1] = std::uint8_t(g - pg);
@@ -622,7 +633,11 @@ void TPngRowWriter::WriteRows(const TColor32* rows, int count) {
       d += 3;
       pr = r, pg = g, pb = b;
     }
-    F->Deflater.Write(F->Row.data(), F->Row.size());
+    s.PrevRed = pr, s.PrevGreen = pg, s.PrevBlue = pb;
+    s.Deflater.Write(s.Row.data(), std::size_t(d - s.Row.data()));
+    s.Column = s.Column + n == s.Width ? 0 : s.Column + n;
+    pixels += n;
+    count -= n;
   }
 }
 

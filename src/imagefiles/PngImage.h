@@ -38,6 +38,8 @@ public:
 
   // count rows of width pixels each, one after the other in memory.
   void WriteRows(const TColor32* rows, int count);
+  // The next count pixels in row order: they may start and end anywhere in a row.
+  void WritePixels(const TColor32* pixels, std::int64_t count);
   // After the last row: the end of the zlib stream, the last IDAT and IEND.
   void Finish();
 

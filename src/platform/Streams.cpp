@@ -93,6 +93,54 @@ void TReadOnlyMemoryStream::Seek(std::int64_t position) {
   FPosition = std::size_t(std::clamp<std::int64_t>(position, 0, std::int64_t(FSize)));
 }
 
+TBufferedReadStream::TBufferedReadStream(TStream& stream, std::size_t bufferSize)
+    : FStream(stream), FBuffer(bufferSize), FSize(stream.Size()), FBufferStart(stream.Position()) {}
+
+TBufferedReadStream::~TBufferedReadStream() {
+  try {
+    FStream.Seek(Position());
+  } catch (...) {
+    // The caller is already failing or done; where the stream stands is all that is lost.
+  }
+}
+
+std::size_t TBufferedReadStream::Read(void* buffer, std::size_t count) {
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    if (FUsed == FFilled) {
+      FBufferStart += std::int64_t(FFilled);
+      FFilled = FUsed = 0;
+      // Large reads go straight to their destination; the stream underneath
+      // stands at FBufferStart whenever the buffer is used up.
+      if (count - done >= FBuffer.size()) {
+        const std::size_t n = FStream.Read(out + done, count - done);
+        FBufferStart += std::int64_t(n);
+        return done + n;
+      }
+      FFilled = FStream.Read(FBuffer.data(), FBuffer.size());
+      if (FFilled == 0) break;
+    }
+    const std::size_t n = std::min(count - done, FFilled - FUsed);
+    std::memcpy(out + done, FBuffer.data() + FUsed, n);
+    FUsed += n;
+    done += n;
+  }
+  return done;
+}
+
+void TBufferedReadStream::Write(const void*, std::size_t) { throw EWriteError(); }
+
+void TBufferedReadStream::Seek(std::int64_t position) {
+  if (position >= FBufferStart && position <= FBufferStart + std::int64_t(FFilled)) {
+    FUsed = std::size_t(position - FBufferStart);
+    return;
+  }
+  FStream.Seek(position);
+  FBufferStart = FStream.Position();
+  FFilled = FUsed = 0;
+}
+
 std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
   std::size_t n = std::min(count, FBytes.size() - FPosition);
   if (n) std::memcpy(buffer, FBytes.data() + FPosition, n);

@@ -65,6 +65,31 @@ private:
   std::size_t FPosition = 0;
 };
 
+// Reads another stream through a buffer of its own, for readers that take a
+// file in many small pieces (a PNG of millions of chunks would otherwise cost
+// several system calls each). The size is read once. When done (destroyed),
+// the stream underneath is left where this one's reading got to.
+class TBufferedReadStream final : public TStream {
+public:
+  explicit TBufferedReadStream(TStream& stream, std::size_t bufferSize = 1 << 16);
+  ~TBufferedReadStream() override;
+  TBufferedReadStream(const TBufferedReadStream&) = delete;
+  TBufferedReadStream& operator=(const TBufferedReadStream&) = delete;
+
+  std::size_t Read(void* buffer, std::size_t count) override;
+  void Write(const void*, std::size_t) override;
+  std::int64_t Size() const override { return FSize; }
+  std::int64_t Position() const override { return FBufferStart + std::int64_t(FUsed); }
+  void Seek(std::int64_t position) override;
+
+private:
+  TStream& FStream;
+  std::vector<std::uint8_t> FBuffer;
+  std::int64_t FSize;
+  std::int64_t FBufferStart;         // stream position of FBuffer[0]
+  std::size_t FFilled = 0, FUsed = 0;  // bytes in the buffer, and read from it
+};
+
 // A growable stream that owns its bytes.
 class TMemoryStream final : public TStream {
 public:

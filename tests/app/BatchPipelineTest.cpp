@@ -33,8 +33,8 @@ TBitmap32 WavyMap(int width, int height, unsigned seed) {
 
 std::vector<TColor32> Streamed(const TBitmap32& map1, const TBitmap32& map2) {
   std::vector<TColor32> rows;
-  CombineRowsStreamed(map1, map2, [&](const TColor32* block, int count) {
-    rows.insert(rows.end(), block, block + std::int64_t(count) * map1.Width());
+  CombineRowsStreamed(map1, map2, [&](const TColor32* block, std::int64_t count) {
+    rows.insert(rows.end(), block, block + count);
   });
   return rows;
 }
@@ -45,8 +45,10 @@ std::vector<TColor32> StreamedFromBottom(const TBitmap32& map1, const TBitmap32&
   const std::int64_t width = map1.Width();
   CombineRowsStreamed(
       map1, map2,
-      [&](const TColor32* block, int count) {
-        for (int r = count - 1; r >= 0; --r) rows.insert(rows.end(), block + r * width, block + (r + 1) * width);
+      [&](const TColor32* block, std::int64_t count) {
+        if (count < width) return void(rows.insert(rows.end(), block, block + count));  // a piece of a long row
+        for (std::int64_t r = count / width - 1; r >= 0; --r)
+          rows.insert(rows.end(), block + r * width, block + (r + 1) * width);
       },
       true);
   return rows;
@@ -77,7 +79,8 @@ protected:
 
 TEST_F(BatchPipeline, StreamedRowsAreTheCombinedMap) {
   // One block, several blocks with a short last one, one row, one column.
-  const std::pair<int, int> sizes[] = {{40, 30}, {1000, 203}, {5000, 1}, {1, 3000}};
+  // Rows longer than a block come in pieces.
+  const std::pair<int, int> sizes[] = {{40, 30}, {1000, 203}, {5000, 1}, {1, 3000}, {100003, 3}};
   for (auto [width, height] : sizes) {
     const TBitmap32 map1 = WavyMap(width, height, 1), map2 = WavyMap(width, height, 2);
     TBitmap32 want;
@@ -98,9 +101,35 @@ TEST_F(BatchPipeline, StreamedPngHasTheBytesOfTheWholeRaster) {
   TMemoryStream whole, streamed;
   TPNGObject::WriteRaster(combined, whole);
   TPngRowWriter writer(streamed, 700, 300);
-  CombineRowsStreamed(map1, map2, [&](const TColor32* rows, int count) { writer.WriteRows(rows, count); });
+  CombineRowsStreamed(map1, map2, [&](const TColor32* pixels, std::int64_t count) { writer.WritePixels(pixels, count); });
   writer.Finish();
   EXPECT_EQ(streamed.Bytes(), whole.Bytes());
+}
+
+// Rows longer than the writer's pieces (16384 pixels) read back as the
+// combined map; rows longer than the ring's blocks (65536) give the bytes of
+// the whole raster.
+TEST_F(BatchPipeline, StreamedPngOfLongRows) {
+  for (int width : {40001, 70001}) {
+    SCOPED_TRACE(width);
+    const TBitmap32 map1 = WavyMap(width, 2, 7), map2 = WavyMap(width, 2, 8);
+    TBitmap32 combined;
+    CombineMapsReference(map1, map2, combined);
+    TMemoryStream whole, streamed;
+    TPNGObject::WriteRaster(combined, whole);
+    TPngRowWriter writer(streamed, width, 2);
+    CombineRowsStreamed(map1, map2,
+                        [&](const TColor32* pixels, std::int64_t count) { writer.WritePixels(pixels, count); });
+    writer.Finish();
+    EXPECT_EQ(streamed.Bytes(), whole.Bytes());
+    if (width > 65535) continue;  // past what the reader takes
+    TPNGObject png;
+    streamed.Seek(0);
+    png.LoadFromStream(streamed);
+    ASSERT_EQ(png.Image().PixelCount(), combined.PixelCount());
+    for (std::int64_t i = 0; i < combined.PixelCount(); ++i)
+      ASSERT_EQ(png.Image().Bits()[i] & 0xFFFFFF, combined.Bits()[i] & 0xFFFFFF) << i;
+  }
 }
 
 // A writer that fails stops the combining threads and its failure arrives.
@@ -108,7 +137,7 @@ TEST_F(BatchPipeline, AFailingConsumerStopsTheStream) {
   const TBitmap32 map1 = WavyMap(512, 1024, 5), map2 = WavyMap(512, 1024, 6);
   int calls = 0;
   try {
-    CombineRowsStreamed(map1, map2, [&](const TColor32*, int) {
+    CombineRowsStreamed(map1, map2, [&](const TColor32*, std::int64_t) {
       if (++calls == 2) throw EWriteError();
     });
     ADD_FAILURE() << "no failure";

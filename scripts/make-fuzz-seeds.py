@@ -130,3 +130,87 @@ header = struct.pack("<II4i4iIIIIHHIIIii ii", 1, 88, 0, 0, 99, 49, 0, 0, 2646, 1
                      88 + len(records), 0, 4, 0, 0, 0, 0, 1920, 1080, 508, 286)
 with open(os.path.join(folder("metafile"), "gen.emf"), "wb") as f:
     f.write(header + records)
+
+
+# DIB headers of every size from 12 to 124 bytes, with every compression and
+# depth, as BMP files and as icons: the header code reads fields by offset,
+# and the fields a short header lacks must never be read.
+def dib_header(size, width, height, bits, compression):
+    if size < 16:
+        head = struct.pack("<IHHHH", size, width, height, 1, bits)
+    else:
+        head = struct.pack("<IiiHHIIiiII", size, width, height, 1, bits, compression, 0, 2835, 2835, 0, 0)
+        head += struct.pack("<III", 0xF800, 0x07E0, 0x001F) if bits == 16 else struct.pack("<III", 0xFF0000, 0xFF00, 0xFF)
+    head = head[:size] + bytes(max(0, size - len(head)))
+    return head
+
+
+def dib_pixels(width, height, bits):
+    stride = (width * bits + 31) // 32 * 4
+    return bytes((i * 37 + 11) % 256 for i in range(stride * height))
+
+
+bmp_hdr = folder("bmp")
+ico_hdr = folder("icon")
+depths = [(1, 0), (4, 0), (4, 2), (8, 0), (8, 1), (16, 0), (16, 3), (24, 0), (32, 0), (32, 3), (8, 4), (24, 5)]
+for size in range(12, 125):
+    for depth, compression in depths:
+        if size < 16 and compression:
+            continue
+        head = dib_header(size, 5, 3, depth, compression)
+        palette = bytes((i * 7) % 256 for i in range(4 * (1 << depth))) if depth <= 8 else b""
+        masks = struct.pack("<III", 0xF800, 0x07E0, 0x001F) if compression == 3 and size < 52 else b""
+        pixels = dib_pixels(5, 3, depth)
+        body = head + masks + palette + pixels
+        name = "hdr%03d-%02d-c%d" % (size, depth, compression)
+        with open(os.path.join(bmp_hdr, name + ".bmp"), "wb") as f:
+            f.write(b"BM" + struct.pack("<IHHI", 14 + len(body), 0, 0, 14 + len(head) + len(masks) + len(palette)) + body)
+        icon_dib = dib_header(size, 5, 6, depth, compression) + masks + palette + pixels + bytes(4 * 3)
+        with open(os.path.join(ico_hdr, name + ".ico"), "wb") as f:
+            f.write(struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 5, 3, 0, 0, 1, depth, len(icon_dib), 22)
+                    + icon_dib)
+
+
+# Metafiles at the edges: coordinates and extents near the ends of their
+# types, transforms that are singular, huge or NaN, pen widths from 0 to
+# 2^31, object indices past the table, point counts beyond the record.
+meta = folder("metafile")
+emf_edges = [
+    emf_record(9, 0x7FFFFFFF, -0x80000000), emf_record(11, 1, -1), emf_record(17, 8),
+    emf_record(35, tail=struct.pack("<6f", 0, 0, 0, 0, 0, 0)),
+    emf_record(36, 0, 0, 0, 0, 0, 0, 2, tail=b""),
+    emf_record(35, tail=struct.pack("<6f", 1e30, 0, 0, -1e30, 3e38, -3e38)),
+    emf_record(35, tail=struct.pack("<6f", float("nan"), 1, 1, float("inf"), 0, 0)),
+    emf_record(38, 1, 0, 0x7FFFFFFF, 0, 0xFF), emf_record(38, 0xFFFF, 0x2200, 1 << 20, 0, 0xFF00),
+    emf_record(37, 1), emf_record(37, 0xFFFF), emf_record(37, 0x7FFFFFFF), emf_record(40, 0xFFFF),
+    emf_record(43, -0x80000000, -0x80000000, 0x7FFFFFFF, 0x7FFFFFFF),
+    emf_record(42, 0x7FFFFF00, 0x7FFFFF00, 0x7FFFFFFF, 0x7FFFFFFF),
+    emf_record(3, 0, 0, 0, 0, 0x7FFFFFFF, tail=struct.pack("<4i", 0, 0, 5, 5)),
+    emf_record(86, 0, 0, 0, 0, 40000, tail=struct.pack("<6h", 0, 0, 40, 0, 20, 30)),
+    emf_record(15, 0x7FFFFFFF, -0x80000000, 0xFF),
+    emf_record(30, -0x80000000, -0x80000000, 0x7FFFFFFF, 0x7FFFFFFF),
+    emf_record(76, 0, 0, 0, 0, 0x7FFFFF00, 0x7FFFFF00, 0x7FFFFFF0, 0x7FFFFFF0, 0x00CC0020, 0x7FFFFF00, 0x7FFFFF00,
+               tail=struct.pack("<6f", 1, 0, 0, 1, 0, 0) + struct.pack("<IIIIII", 0, 0, 100, 40, 140, len(bits) - 40)
+               + bits),
+    emf_record(14, 0, 16, 20)]
+records = b"".join(emf_edges)
+for name, frame in [("edges", (0, 0, 2646, 1323)), ("huge-frame", (-0x80000000, -0x80000000, 0x7FFFFFFF, 0x7FFFFFFF)),
+                    ("tiny-frame", (0, 0, 1, 1))]:
+    header = struct.pack("<II4i4iIIIIHHIIIii ii", 1, 88, 0, 0, 99, 49, *frame, 0x464D4520, 0x10000,
+                         88 + len(records), len(emf_edges) + 1, 0xFFFF, 0, 0, 0, 0, 1920, 1080, 508, 286)
+    with open(os.path.join(meta, "gen-%s.emf" % name), "wb") as f:
+        f.write(header + records)
+
+wmf_edges = b"".join([
+    wmf_record(0x0103, 8), wmf_record(0x020C, -32768, 32767), wmf_record(0x020E, 1, -1),
+    wmf_record(0x020B, 32767, -32768), wmf_record(0x0410, 1, 32767, -32768, 1),
+    wmf_record(0x02FA, 0, 32767, 0, 0x00FF, 0), wmf_record(0x012D, 0), wmf_record(0x012D, -1),
+    wmf_record(0x01F0, 0x7FFF), wmf_record(0x041B, -32768, 32767, -32768, 32767),
+    wmf_record(0x0324, 32767, 0, 0, 50, 0), wmf_record(0x0538, 3, 32767, 1, 1, 0, 0, 5, 5),
+    wmf_record(0x041F, 0, 0xFF, 32767, -32768), wmf_record(0x0416, 32767, 32767, -32768, -32768),
+    wmf_record(0x0940, 0x0020, 0x00CC, 32767, 32767, 32767, -32768, 32767, 32767, tail=dib24(4, 3)),
+    wmf_record(0x0000)])
+for name, box in [("edges", (0, 0, 200, 100)), ("huge-box", (-32768, -32768, 32767, 32767))]:
+    header = struct.pack("<HHHIHIH", 1, 9, 0x0300, 9 + len(wmf_edges) // 2, 0xFFFF, 40, 0)
+    with open(os.path.join(meta, "gen-%s.wmf" % name), "wb") as f:
+        f.write(struct.pack("<IHhhhhHIH", 0x9AC6CDD7, 0, *box, 96, 0, 0) + header + wmf_edges)

@@ -176,9 +176,11 @@ void Decode(const std::uint8_t* data, std::size_t size, TBitmap32& image) {
   jpeg_read_header(&cinfo, TRUE);
   if (cinfo.num_components == 4) Fail(reinterpret_cast<j_common_ptr>(&cinfo), kFourComponents);
   TBitmap32::CheckSize(cinfo.image_width, cinfo.image_height);
-  std::vector<jpeg_component_info*> components;
-  for (int i = 0; i < cinfo.num_components; ++i) components.push_back(&cinfo.comp_info[i]);
-  progress.Allowance = ScanPasses * BlocksOf(components.data(), cinfo.num_components) + (1 << 20);
+  // A fixed array, not a vector: a failure jumps past every destructor here.
+  jpeg_component_info* components[MAX_COMPONENTS];
+  for (int i = 0; i < cinfo.num_components && i < MAX_COMPONENTS; ++i) components[i] = &cinfo.comp_info[i];
+  progress.Allowance =
+      ScanPasses * BlocksOf(components, std::min(cinfo.num_components, int(MAX_COMPONENTS))) + (1 << 20);
 
   const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
   cinfo.dct_method = JDCT_FLOAT;

@@ -32,7 +32,7 @@ for target in "${targets[@]}"; do
   # One job on one core: the machine is shared.
   "$build/$target" "$corpus/$name" "${dict[@]}" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
     -max_len=262144 -print_final_stats=1 -artifact_prefix="$corpus/findings/$name/" 2>&1 |
-    grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added|==[0-9]+==ERROR|SUMMARY|.*runtime error|artifact_prefix|Test unit written)'
+    grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added|==[0-9]+==ERROR|SUMMARY|.*runtime error|artifact_prefix|Test unit written)'
   status=${PIPESTATUS[0]}
   if [ "$status" -ne 0 ]; then
     failed+=("$target")

@@ -1,5 +1,6 @@
 #include "imagefiles/JpegImage.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 #include <cstdlib>
@@ -10,6 +11,8 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "platform/Exceptions.h"
 
@@ -89,19 +92,31 @@ extern "C" void ProgressMonitor(j_common_ptr cinfo) {
 // Coefficient buffers (progressive and multi-scan files keep every block of
 // the picture) in zeroed memory of our own: libjpeg would clear them with
 // memset, which makes a 1.5 GiB buffer resident for a 16384 x 16384 picture
-// whose file holds a few kilobytes. calloc'd pages stay untouched until a
-// block is decoded into them, and read as zero meanwhile.
+// whose file holds a few kilobytes. Fresh anonymous pages stay untouched until
+// a block is decoded into them, and read as zero meanwhile.
+//
+// The whole file is read before the first row comes out (we never ask for
+// buffered-image mode), and the single output pass then reads the block rows
+// top to bottom, block smoothing starting at most two iMCU rows back. So once
+// a read starts at row R, no later access goes below R, and the pages wholly
+// below it are handed back: the coefficients shrink as the raster fills. An
+// access below a released row (a second output pass, say) is refused rather
+// than decoded from zeros.
 struct BlockArray {
   JBLOCKROW Blocks = nullptr;
+  std::size_t Bytes = 0;
   std::vector<JBLOCKROW> Rows;
   JDIMENSION BlocksPerRow = 0, RowCount = 0;
+  JDIMENSION FirstKeptRow = 0;  // rows below it may be released
+  std::size_t ReleasedBytes = 0;
 };
 
 struct BlockArrays {
   std::vector<std::unique_ptr<BlockArray>> Arrays;
   void (*Realize)(j_common_ptr) = nullptr;
   ~BlockArrays() {
-    for (auto& a : Arrays) std::free(a->Blocks);
+    for (auto& a : Arrays)
+      if (a->Blocks) munmap(a->Blocks, a->Bytes);
   }
 };
 
@@ -121,17 +136,33 @@ extern "C" void RealizeArrays(j_common_ptr cinfo) {
   arrays.Realize(cinfo);  // libjpeg's own sample arrays
   for (auto& a : arrays.Arrays) {
     if (a->Blocks) continue;
-    a->Blocks = static_cast<JBLOCKROW>(std::calloc(std::size_t(a->BlocksPerRow) * a->RowCount, sizeof(JBLOCK)));
-    if (!a->Blocks) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+    const std::size_t bytes = std::max<std::size_t>(1, std::size_t(a->BlocksPerRow) * a->RowCount * sizeof(JBLOCK));
+    void* blocks = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (blocks == MAP_FAILED) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+    a->Blocks = static_cast<JBLOCKROW>(blocks);
+    a->Bytes = bytes;
     a->Rows.resize(a->RowCount);
     for (JDIMENSION r = 0; r < a->RowCount; ++r) a->Rows[r] = a->Blocks + std::size_t(r) * a->BlocksPerRow;
   }
 }
 
+// Hands back the whole pages below block row `row`.
+void ReleaseBelow(BlockArray& a, JDIMENSION row) {
+  static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+  a.FirstKeptRow = row;
+  const std::size_t end = std::size_t(row) * a.BlocksPerRow * sizeof(JBLOCK) / page * page;
+  if (end <= a.ReleasedBytes) return;
+  // Only a hint: should it fail, the pages simply stay.
+  madvise(reinterpret_cast<char*>(a.Blocks) + a.ReleasedBytes, end - a.ReleasedBytes, MADV_DONTNEED);
+  a.ReleasedBytes = end;
+}
+
 extern "C" JBLOCKARRAY AccessBlocks(j_common_ptr cinfo, jvirt_barray_ptr ptr, JDIMENSION start, JDIMENSION count,
-                                    boolean) {
+                                    boolean writable) {
   auto* a = reinterpret_cast<BlockArray*>(ptr);
-  if (!a->Blocks || start > a->RowCount || count > a->RowCount - start) ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+  if (!a->Blocks || start < a->FirstKeptRow || start > a->RowCount || count > a->RowCount - start)
+    ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+  if (!writable) ReleaseBelow(*a, start);
   return a->Rows.data() + start;
 }
 

@@ -239,6 +239,21 @@ TEST(Jpeg, ProgressiveFilesLoad) {
   EXPECT_LE(MaxDifference(r, back), 8);
 }
 
+void ExpectDecodesAsLibjpeg(const Bytes& file) {
+  TBitmap32 ours = Read(file), want = ReferenceDecode(file);
+  ASSERT_EQ(ours.Width(), want.Width());
+  ASSERT_EQ(ours.Height(), want.Height());
+  for (std::int64_t i = 0; i < want.PixelCount(); ++i) ASSERT_EQ(ours.Bits()[i], want.Bits()[i]) << "pixel " << i;
+}
+
+// The file cut just before the header of scan n (counted from 1).
+Bytes CutBeforeScan(const Bytes& whole, int n) {
+  std::size_t cut = 0;
+  for (int scans = 0; cut + 1 < whole.size(); ++cut)
+    if (whole[cut] == 0xFF && whole[cut + 1] == 0xDA && ++scans == n) break;
+  return Bytes(whole.begin(), whole.begin() + cut);
+}
+
 TEST(Jpeg, DecodesExactlyAsLibjpegWithTheStatedSettings) {
   TBitmap32 r = Gradient(45, 29);
   std::vector<std::uint8_t> grey(45 * 29);
@@ -255,18 +270,61 @@ TEST(Jpeg, DecodesExactlyAsLibjpegWithTheStatedSettings) {
       {"progressive, cut short: block smoothing fills in", {}},
       {"greyscale", Encode(45, 29, 1, JCS_GRAYSCALE, grey, [](jpeg_compress_struct&) {})},
   };
-  // Cut just before the third scan's header: the DC scan and one AC scan remain.
-  const Bytes& whole = cases[1].file;
-  std::size_t cut = 0;
-  for (int scans = 0; cut + 1 < whole.size(); ++cut)
-    if (whole[cut] == 0xFF && whole[cut + 1] == 0xDA && ++scans == 3) break;
-  cases[2].file.assign(whole.begin(), whole.begin() + cut);
+  cases[2].file = CutBeforeScan(cases[1].file, 3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TBitmap32 ours = Read(c.file), want = ReferenceDecode(c.file);
-    ASSERT_EQ(ours.Width(), want.Width());
-    ASSERT_EQ(ours.Height(), want.Height());
-    for (std::int64_t i = 0; i < want.PixelCount(); ++i) ASSERT_EQ(ours.Bits()[i], want.Bits()[i]) << "pixel " << i;
+    ExpectDecodesAsLibjpeg(c.file);
+  }
+}
+
+// Multi-scan files keep every block until the rows come out, and the reader
+// hands back the blocks the output has passed. Pictures whose block rows span
+// several pages, so that pages really go, decode exactly as libjpeg decodes
+// them with its own memory; block smoothing reads two rows back.
+TEST(Jpeg, MultiScanFilesDecodeExactlyWhileTheirBlocksAreHandedBack) {
+  auto textured = [](int w, int h) {
+    TBitmap32 r(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        r.SetPixel(x, y, Color32((x * 3 + y) & 255, (x * y / 7) & 255, ((x ^ y) * 5) & 255));
+    return r;
+  };
+  auto progressive = [](int quality, bool full) {
+    return [quality, full](jpeg_compress_struct& c) {
+      jpeg_set_quality(&c, quality, FALSE);
+      if (full)
+        for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+      jpeg_simple_progression(&c);
+    };
+  };
+  static const jpeg_scan_info kComponentScans[] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0},
+                                                   {1, {2}, 0, 63, 0, 0}};
+  TBitmap32 wide = textured(700, 150), square = textured(330, 260);
+  std::vector<std::uint8_t> grey(600 * 120);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = std::uint8_t((i % 600) * (i / 600) / 9);
+  const Bytes full = Encode(330, 260, 3, JCS_RGB, RGBRows(square), progressive(75, true));
+  const Bytes subsampled = Encode(700, 150, 3, JCS_RGB, RGBRows(wide), progressive(50, false));
+  struct Case {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"progressive 4:4:4", full},
+      {"progressive 4:4:4, cut after the DC scan: block smoothing", CutBeforeScan(full, 2)},
+      {"progressive 4:2:0", subsampled},
+      {"progressive 4:2:0, cut after three scans: block smoothing", CutBeforeScan(subsampled, 4)},
+      {"progressive 4:2:0, cut inside a scan", Bytes(subsampled.begin(), subsampled.begin() + subsampled.size() / 3)},
+      {"sequential, a scan for each component", Encode(700, 150, 3, JCS_RGB, RGBRows(wide),
+                                                       [](jpeg_compress_struct& c) {
+                                                         c.scan_info = kComponentScans;
+                                                         c.num_scans = 3;
+                                                       })},
+      {"progressive greyscale", Encode(600, 120, 1, JCS_GRAYSCALE, grey, [](jpeg_compress_struct& c) {
+         jpeg_simple_progression(&c);
+       })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectDecodesAsLibjpeg(c.file);
   }
 }
 

@@ -79,10 +79,16 @@ TBitmap32 DecodePng(const std::vector<std::uint8_t>& bytes) {
   return std::move(png.Image());
 }
 
-// Colour and alpha of a DIB image, with its AND mask folded in: a 32-bit image
-// whose alpha bytes are all 0 is drawn through its mask, as the platform does.
-void DecodeDib(const std::vector<std::uint8_t>& bytes, TBitmap32& colour, std::vector<std::uint8_t>& mask,
-               bool& useAlpha) {
+// The 1-bit AND mask as stored after a DIB's colour rows, bottom row first;
+// Bits is null where there is none.
+struct TStoredMask {
+  const std::uint8_t* Bits = nullptr;
+  std::int64_t Stride = 0, Rows = 0;
+};
+
+// Colour and alpha of a DIB image, and its AND mask: a 32-bit image whose
+// alpha bytes are all 0 is drawn through its mask, as the platform does.
+void DecodeDib(const std::vector<std::uint8_t>& bytes, TBitmap32& colour, TStoredMask& mask, bool& useAlpha) {
   TDibHeader h;
   if (!ReadDibHeader(bytes.data(), bytes.size(), h) || h.Height < 2) InvalidIcon();
   const std::int64_t rows = h.Height / 2;
@@ -95,11 +101,12 @@ void DecodeDib(const std::vector<std::uint8_t>& bytes, TBitmap32& colour, std::v
     const TColor32* p = colour.Bits();
     for (std::int64_t i = 0, n = colour.PixelCount(); i < n && !useAlpha; ++i) useAlpha = AlphaComponent(p[i]) != 0;
   }
-  mask.assign(std::size_t(colour.PixelCount()), 0);
-  const std::size_t colourBytes = std::size_t(DibRowBytes(h.Width, h.BitCount) * rows);
   // A mask cut off by the end of the file leaves the image opaque rather than
-  // refusing a picture whose colours are all there.
-  DecodeMaskRows(h.Width, rows, false, bits + colourBytes, bitsSize - colourBytes, mask.data());
+  // refusing a picture whose colours are all there. The mask stays as stored,
+  // a bit a pixel, and is read a row at a time.
+  const std::size_t colourBytes = std::size_t(DibRowBytes(h.Width, h.BitCount) * rows);
+  const std::int64_t stride = DibRowBytes(h.Width, 1);
+  if (stride > 0 && rows <= std::int64_t(bitsSize - colourBytes) / stride) mask = {bits + colourBytes, stride, rows};
 }
 
 }  // namespace
@@ -135,7 +142,7 @@ void TIcon::LoadFromStream(TStream& stream) {
   if (ReadAt(stream, start + best.Offset, bytes.data(), bytes.size()) != bytes.size()) InvalidIcon();
 
   TBitmap32 colour;
-  std::vector<std::uint8_t> mask;
+  TStoredMask mask;
   bool useAlpha = true;
   if (bytes.size() >= 8 && std::memcmp(bytes.data(), PngSignature, 8) == 0)
     colour = DecodePng(bytes);
@@ -147,21 +154,28 @@ void TIcon::LoadFromStream(TStream& stream) {
   // Each pixel needs only itself, so the result takes the colours' place.
   TBitmap32 image;
   image.Swap(colour);
-  TColor32* out = image.Bits();
-  const TColor32* src = image.Bits();
-  for (std::int64_t i = 0, n = image.PixelCount(); i < n; ++i) {
-    TColor32 overWhite, overRed;
-    if (useAlpha) {
-      overWhite = BlendOver(src[i], AlphaComponent(src[i]), WhiteBackground);
-      overRed = BlendOver(src[i], AlphaComponent(src[i]), RedBackground);
-    } else if (mask[std::size_t(i)]) {
-      overWhite = WhiteBackground ^ (src[i] & 0xFFFFFF);
-      overRed = RedBackground ^ (src[i] & 0xFFFFFF);
-    } else {
-      overWhite = overRed = src[i];
+  const int width = image.Width();
+  std::vector<std::uint8_t> maskRow(useAlpha ? 0 : std::size_t(width), 0);
+  for (int y = 0; y < image.Height(); ++y) {
+    TColor32* out = image.ScanLine(y);
+    const TColor32* src = out;
+    if (!useAlpha && mask.Bits)
+      DecodeMaskRows(width, 1, false, mask.Bits + (mask.Rows - 1 - y) * mask.Stride, std::size_t(mask.Stride),
+                     maskRow.data());
+    for (int x = 0; x < width; ++x) {
+      TColor32 overWhite, overRed;
+      if (useAlpha) {
+        overWhite = BlendOver(src[x], AlphaComponent(src[x]), WhiteBackground);
+        overRed = BlendOver(src[x], AlphaComponent(src[x]), RedBackground);
+      } else if (maskRow[std::size_t(x)]) {
+        overWhite = WhiteBackground ^ (src[x] & 0xFFFFFF);
+        overRed = RedBackground ^ (src[x] & 0xFFFFFF);
+      } else {
+        overWhite = overRed = src[x];
+      }
+      TColor32 rgb = overWhite & 0xFFFFFF;
+      out[x] = rgb | (rgb == (overRed & 0xFFFFFF) ? 0xFF000000u : 0u);
     }
-    TColor32 rgb = overWhite & 0xFFFFFF;
-    out[i] = rgb | (rgb == (overRed & 0xFFFFFF) ? 0xFF000000u : 0u);
   }
   FImage.Swap(image);
   FImageIndex = chosen;

@@ -479,18 +479,48 @@ private:
   StayTest FTest;
 };
 
-// Whether each of the eight pixels from p on has the colour of the pixel
-// before it (alpha aside), two at a time.
-inline bool SameAsBefore8(const TColor32* p) {
-  constexpr std::uint64_t kColour = 0x00FFFFFF00FFFFFFu;
-  std::uint64_t differ = 0;
-  for (int k = 0; k < 8; k += 2) {
-    std::uint64_t here, before;
-    std::memcpy(&here, p + k, 8);
-    std::memcpy(&before, p + k - 1, 8);
-    differ |= (here ^ before) & kColour;
+// Four pixels at a time, in the processor's vector registers.
+typedef std::uint32_t Pixels4 __attribute__((vector_size(16)));
+
+inline Pixels4 Load4(const TColor32* p) {
+  Pixels4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline bool AnyBitSet(Pixels4 v) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &v, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// Whether each of the n pixels from p on (n a multiple of 4) has the colour
+// of the pixel before it (alpha aside).
+template <int n>
+inline bool SameAsBefore(const TColor32* p) {
+  const Pixels4 colour = {0xFFFFFFu, 0xFFFFFFu, 0xFFFFFFu, 0xFFFFFFu};
+  Pixels4 differ = {};
+  for (int k = 0; k < n; k += 4) differ |= (Load4(p + k) ^ Load4(p + k - 1)) & colour;
+  return !AnyBitSet(differ);
+}
+
+inline bool SameColour(TColor32 a, TColor32 b) {
+  return ((a ^ b) & 0xFFFFFFu) == 0;
+}
+
+// Where the first null pixel is among count pixels from p, -1 if none.
+std::int64_t FirstNull(const TColor32* p, std::int64_t count) {
+  const Pixels4 colour = {0xFFFFFFu, 0xFFFFFFu, 0xFFFFFFu, 0xFFFFFFu};
+  const Pixels4 null = {0x7F7F00u, 0x7F7F00u, 0x7F7F00u, 0x7F7F00u};
+  std::int64_t start = 0;
+  for (; start + 16 <= count; start += 16) {
+    Pixels4 found = {};
+    for (int k = 0; k < 16; k += 4) found |= (Pixels4)((Load4(p + start + k) & colour) == null);
+    if (AnyBitSet(found)) break;
   }
-  return differ == 0;
+  for (std::int64_t i = start; i < count; ++i)
+    if (IsNullPixel(p[i])) return i;
+  return -1;
 }
 
 // Where the repair fails: the first pixel in visiting order that is a null
@@ -523,28 +553,13 @@ std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads, std::ve
   TColor32* bits = map.Bits();
 
   // Where the repair fails: the first visitor of the first null pixel. No
-  // pixel before it sees a null one, so the walk below only goes that far.
-  std::int64_t failAt = INT64_MAX;
-  if (pixels > 1) {
-    const int rowsPerChunk = int(std::max<std::int64_t>(1, kPixelsPerChunk / w));
-    const int chunks = (height + rowsPerChunk - 1) / rowsPerChunk;
-    std::atomic<std::int64_t> firstNull{INT64_MAX};
-    RunChunks(chunks, Workers(threads), [&](int chunk) {
-      const std::int64_t start = std::int64_t(chunk) * rowsPerChunk * w;
-      const std::int64_t end = std::min(pixels, start + rowsPerChunk * w);
-      if (start > firstNull.load(std::memory_order_relaxed)) return;
-      for (std::int64_t at = start; at < end; ++at)
-        if (IsNullPixel(bits[at])) {
-          std::int64_t seen = firstNull.load();
-          while (at < seen && !firstNull.compare_exchange_weak(seen, at)) {
-          }
-          return;
-        }
-    });
-    if (firstNull.load() != INT64_MAX) failAt = FirstVisitorOfNull(firstNull.load(), w);
-  }
-  const std::int64_t end = std::min(pixels, failAt);
-  if (end <= 0) throw EInvalidOp();
+  // pixel before it sees a null one, so the walk goes no further. Each band
+  // below looks for null pixels in the rows whose first visitors it holds
+  // (its own but the first, and the one below it) before it walks any: the
+  // rows are then in cache for the walk, and every band above has looked
+  // before this one may start (it waits for them), so the failure point is
+  // known wherever a band walks.
+  std::atomic<std::int64_t> failAt{INT64_MAX};
 
   // A pixel sees its upper and left neighbours as already judged and its right
   // and lower ones as they were; any order that keeps that gives the one-pixel-
@@ -554,9 +569,8 @@ std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads, std::ve
   // has passed its columns. Nothing else orders the work.
   const FastJudge judge(width, height, cutoff);
   const bool equalStays = judge.EqualStays();
-  const int rows = int((end - 1) / w) + 1;
   constexpr int kBandRows = 16, kTile = 256, kLead = 4 * kTile;
-  const int bands = (rows + kBandRows - 1) / kBandRows;
+  const int bands = (height + kBandRows - 1) / kBandRows;
   const int workers = std::max(1, std::min(Workers(threads), bands));
   const std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[std::size_t(bands)]);
   for (int b = 0; b < bands; ++b) done[std::size_t(b)].store(0, std::memory_order_relaxed);
@@ -565,7 +579,17 @@ std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads, std::ve
   RunChunks(workers, workers, [&](int worker) {
     std::int32_t rewritten = 0;
     for (int band = worker; band < bands; band += workers) {
-      const int y0 = band * kBandRows, y1 = std::min(rows, y0 + kBandRows);
+      const int y0 = band * kBandRows, y1 = std::min(height, y0 + kBandRows);
+      if (pixels > 1 && y0 * w <= failAt.load(std::memory_order_relaxed)) {
+        const std::int64_t from = (band > 0 ? y0 + 1 : 0) * w, to = std::min(height, y1 + 1) * w;
+        const std::int64_t null = FirstNull(bits + from, to - from);
+        if (null >= 0) {
+          const std::int64_t visitor = FirstVisitorOfNull(from + null, w);
+          std::int64_t seen = failAt.load();
+          while (visitor < seen && !failAt.compare_exchange_weak(seen, visitor)) {
+          }
+        }
+      }
       for (int x0 = 0; x0 < width; x0 += kTile) {
         const int x1 = std::min(width, x0 + kTile);
         if (band > 0) {
@@ -583,16 +607,23 @@ std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads, std::ve
             }
           }
         }
+        const std::int64_t end = std::min(pixels, failAt.load(std::memory_order_acquire));
         for (int y = y0; y < y1; ++y) {
           // The walk stops at the failure, part-way along its row.
-          const int xe = int(std::min<std::int64_t>(x1, end - y * w));
+          const int xe = int(std::clamp<std::int64_t>(end - y * w, 0, x1));
           TColor32* row = bits + y * w;
           for (int x = x0; x < xe; ++x) {
-            // Pixels each equal to the one before it, as that one is now,
-            // stay: most of a real map is one flat colour.
-            if (equalStays && x > 0) {
-              while (x + 8 <= xe && SameAsBefore8(row + x)) x += 8;
-              if (x >= xe) break;
+            // A pixel equal to a neighbour stays: most of a real map is one
+            // flat colour, and most of the rest runs along edges and seams.
+            if (equalStays) {
+              if (x > 0) {
+                while (x + 16 <= xe && SameAsBefore<16>(row + x)) x += 16;
+                while (x + 4 <= xe && SameAsBefore<4>(row + x)) x += 4;
+                if (x >= xe) break;
+                if (SameColour(row[x], row[x - 1])) continue;
+              }
+              if (y > 0 && SameColour(row[x], row[x - w])) continue;
+              if (x + 1 < width && SameColour(row[x], row[x + 1])) continue;
             }
             const Verdict verdict = judge.Judge(bits, x, y);
             // No pixel before the failure sees a null one.
@@ -609,6 +640,6 @@ std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads, std::ve
     }
     count.fetch_add(rewritten);
   });
-  if (failAt != INT64_MAX) throw EInvalidOp();
+  if (failAt.load() != INT64_MAX) throw EInvalidOp();
   return count.load();
 }

@@ -369,6 +369,50 @@ TEST(FastRepair, FailsWhereTheReferenceFails) {
   }
 }
 
+// Mostly flat maps, where most pixels equal a neighbour: seams, pairs of equal
+// stray pixels, and null pixels on and next to the rows where the work is
+// split between threads (every 16th), alone and with a later one found first.
+TEST(FastRepair, FlatMapsMatchTheReferenceAroundNullPixels) {
+  TBitmap32 flat(70, 75);
+  flat.Clear(Color32(127, 127, 255));
+  for (int y = 0; y < flat.Height(); ++y) flat.SetPixel(23, y, Color32(140, 127, 250));
+  for (int x = 0; x < flat.Width(); ++x) flat.SetPixel(x, 40, Color32(127, 110, 250));
+  ScatterBadPixels(flat, 60, 11);
+  for (int i = 0; i < 12; ++i) {  // pairs, each pixel the other's equal
+    const int x = 3 + 5 * i, y = 5 + 6 * i;
+    flat.SetPixel(x, y, Color32(250, 20, 60));
+    flat.SetPixel(x + (i % 2), y + 1 - (i % 2), Color32(250, 20, 60));
+  }
+  const std::vector<std::pair<int, int>> none, nulls[] = {
+      {{30, 15}}, {{30, 16}}, {{0, 16}}, {{69, 17}}, {{30, 32}}, {{5, 0}}, {{69, 74}}, {{40, 64}, {10, 20}}, {{9, 48}, {60, 47}},
+  };
+  std::vector<std::vector<std::pair<int, int>>> cases = {none};
+  cases.insert(cases.end(), std::begin(nulls), std::end(nulls));
+  for (const auto& placed : cases)
+    for (float cutoff : {30.0f, 0.0f}) {
+      TBitmap32 map = flat;
+      std::string what = "cutoff " + std::to_string(cutoff) + ", nulls at";
+      for (auto [x, y] : placed) {
+        map.SetPixel(x, y, kNull);
+        what += " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+      }
+      TBitmap32 want = map;
+      std::vector<std::uint8_t> wantMarks;
+      std::int32_t wantCount = -1;
+      const auto wantFailure = FailureOf([&] { wantCount = FixBadPixelsReference(want, cutoff, &wantMarks); });
+      ASSERT_EQ(wantFailure.has_value(), !placed.empty()) << what;
+      for (int threads : {1, 2, 3}) {
+        TBitmap32 got = map;
+        std::vector<std::uint8_t> marks;
+        std::int32_t count = -1;
+        EXPECT_EQ(FailureOf([&] { count = FixBadPixelsFast(got, cutoff, threads, &marks); }), wantFailure) << what;
+        EXPECT_EQ(count, wantCount) << what;
+        ExpectSameRaster(got, want, what + ", " + std::to_string(threads) + " threads");
+        EXPECT_TRUE(marks == wantMarks) << what;
+      }
+    }
+}
+
 // Maps where a large share of the pixels is rewritten: nearly every pixel is
 // judged again against its rewritten neighbours, and ties are common.
 TEST(FastRepair, HeavyRepairsMatchTheReference) {

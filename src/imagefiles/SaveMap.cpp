@@ -84,13 +84,29 @@ private:
       if (n <= 0) throw EWriteError();
       bytes += n;
       count -= std::size_t(n);
+      FUnsubmitted += std::size_t(n);
     }
+    StartWriteback();
   }
+
+  // Hands what was written so far to the disk every few MiB, so that the
+  // closing fsync of a large file waits for the last few MiB alone, not for
+  // all of it. Only a hint: the fsync still makes it safe. Pipes and devices
+  // refuse it, after which it is not asked again.
+  void StartWriteback() {
+    if (FUnsubmitted < kWritebackStep || !FWriteback) return;
+    if (::sync_file_range(FHandle, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) FWriteback = false;
+    FUnsubmitted = 0;
+  }
+
+  static constexpr std::size_t kWritebackStep = std::size_t(8) << 20;
 
   int FHandle;
   std::vector<std::uint8_t> FBuffer;
   std::int64_t FPosition = 0;
   std::int64_t FEnd = 0;
+  std::size_t FUnsubmitted = 0;
+  bool FWriteback = true;
 };
 
 // Temporary files are named ".<target>.quorvel-<pid>-<random>.tmp": hidden,

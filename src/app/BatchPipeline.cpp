@@ -37,17 +37,7 @@ void LoadMapsTogether(TBitmap32& map1, const std::string& name1, TBitmap32& map2
 }
 
 bool HoldsNullPixel(const TBitmap32& map) {
-  const TColor32* p = map.Bits();
-  const std::int64_t count = map.PixelCount();
-  // Branch-free blocks, so that the scan runs at memory speed.
-  constexpr std::int64_t kBlock = 1024;
-  for (std::int64_t start = 0; start < count; start += kBlock) {
-    const std::int64_t end = std::min(count, start + kBlock);
-    unsigned found = 0;
-    for (std::int64_t i = start; i < end; ++i) found |= (p[i] & 0xFFFFFFu) == 0x7F7F00u;
-    if (found) return true;
-  }
-  return false;
+  return FirstNullPixel(map.Bits(), map.PixelCount()) >= 0;
 }
 
 namespace {

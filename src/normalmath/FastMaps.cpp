@@ -508,8 +508,16 @@ inline bool SameColour(TColor32 a, TColor32 b) {
   return ((a ^ b) & 0xFFFFFFu) == 0;
 }
 
-// Where the first null pixel is among count pixels from p, -1 if none.
-std::int64_t FirstNull(const TColor32* p, std::int64_t count) {
+// Where the repair fails: the first pixel in visiting order that is a null
+// pixel or has one as a neighbour, in a map of at least two pixels.
+std::int64_t FirstVisitorOfNull(std::int64_t at, std::int64_t width) {
+  const std::int64_t x = at % width;
+  return at >= width ? at - width : x > 0 ? at - 1 : at;
+}
+
+}  // namespace
+
+std::int64_t FirstNullPixel(const TColor32* p, std::int64_t count) {
   const Pixels4 colour = {0xFFFFFFu, 0xFFFFFFu, 0xFFFFFFu, 0xFFFFFFu};
   const Pixels4 null = {0x7F7F00u, 0x7F7F00u, 0x7F7F00u, 0x7F7F00u};
   std::int64_t start = 0;
@@ -522,15 +530,6 @@ std::int64_t FirstNull(const TColor32* p, std::int64_t count) {
     if (IsNullPixel(p[i])) return i;
   return -1;
 }
-
-// Where the repair fails: the first pixel in visiting order that is a null
-// pixel or has one as a neighbour, in a map of at least two pixels.
-std::int64_t FirstVisitorOfNull(std::int64_t at, std::int64_t width) {
-  const std::int64_t x = at % width;
-  return at >= width ? at - width : x > 0 ? at - 1 : at;
-}
-
-}  // namespace
 
 TColor32 UnitPixelFast(TColor32 p) {
   return UnitPixel(p);
@@ -582,7 +581,7 @@ std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads, std::ve
       const int y0 = band * kBandRows, y1 = std::min(height, y0 + kBandRows);
       if (pixels > 1 && y0 * w <= failAt.load(std::memory_order_relaxed)) {
         const std::int64_t from = (band > 0 ? y0 + 1 : 0) * w, to = std::min(height, y1 + 1) * w;
-        const std::int64_t null = FirstNull(bits + from, to - from);
+        const std::int64_t null = FirstNullPixel(bits + from, to - from);
         if (null >= 0) {
           const std::int64_t visitor = FirstVisitorOfNull(from + null, w);
           std::int64_t seen = failAt.load();

@@ -43,5 +43,9 @@ std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads = 0,
 TColor32 UnitPixelFast(TColor32 p);
 float StoredAngleFast(float cosine);
 
+// Where the first null pixel (127, 127, 0, any alpha) is among count pixels
+// from p, -1 if there is none; at memory speed.
+std::int64_t FirstNullPixel(const TColor32* p, std::int64_t count);
+
 // How many workers a call with threads = 0 uses.
 int FastPathWorkers();

@@ -1,6 +1,7 @@
 #include "app/BatchJob.h"
 
 #include <cstdio>
+#include <exception>
 #include <new>
 
 #include "app/BatchPipeline.h"
@@ -25,9 +26,19 @@ void RunSteps(const std::vector<std::string>& args, TBitmap32& map1, TBitmap32& 
     CombineAndSave(map1, map2, result, Argument(args, 3));
     return;
   }
-  LoadMapsTogether(map1, Argument(args, 2), map2, Argument(args, 3));
-  FixBadPixels(map1, ToSingle(ReadNumberOr(first, 30)));
-  FixBadPixels(map2, ToSingle(ReadNumberOr(first, 30)));
+  // Each map is repaired on its loading thread as soon as it is loaded. A
+  // cutoff that does not fit a single fails after both loads, before any repair.
+  std::exception_ptr cutoffFailure;
+  float cutoff = 0;
+  try {
+    cutoff = ToSingle(ReadNumberOr(first, 30));
+  } catch (...) {
+    cutoffFailure = std::current_exception();
+  }
+  LoadMapsTogether(map1, Argument(args, 2), map2, Argument(args, 3), [&](TBitmap32& map) {
+    if (!cutoffFailure) FixBadPixels(map, cutoff);
+  });
+  if (cutoffFailure) std::rethrow_exception(cutoffFailure);
   // The repair fails on a map of two pixels or more that holds a null pixel.
   CombineAndSave(map1, map2, result, Argument(args, 4), map1.PixelCount() > 1 && map2.PixelCount() > 1);
 }

@@ -1,6 +1,7 @@
 #include "app/BatchPipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -15,24 +16,42 @@
 #include "normalmath/NormalMapsReference.h"
 #include "normalmath/VectorGeometry.h"
 
-void LoadMapsTogether(TBitmap32& map1, const std::string& name1, TBitmap32& map2, const std::string& name2) {
+void LoadMapsTogether(TBitmap32& map1, const std::string& name1, TBitmap32& map2, const std::string& name2,
+                      const std::function<void(TBitmap32&)>& prepare) {
   TBitmap32 second;
-  std::exception_ptr secondFailure;
+  std::exception_ptr secondFailure, prepare1Failure, prepare2Failure;
+  std::atomic<bool> firstFailed{false};
   std::thread loader([&] {
     try {
       LoadMapFromFile(second, name2);
     } catch (...) {
       secondFailure = std::current_exception();
+      return;
+    }
+    if (!prepare || firstFailed.load()) return;
+    try {
+      prepare(second);
+    } catch (...) {
+      prepare2Failure = std::current_exception();
     }
   });
   try {
     LoadMapFromFile(map1, name1);
   } catch (...) {
+    firstFailed.store(true);
     loader.join();
     throw;
   }
+  if (prepare) {
+    try {
+      prepare(map1);
+    } catch (...) {
+      prepare1Failure = std::current_exception();
+    }
+  }
   loader.join();
-  if (secondFailure) std::rethrow_exception(secondFailure);
+  for (const std::exception_ptr& failure : {secondFailure, prepare1Failure, prepare2Failure})
+    if (failure) std::rethrow_exception(failure);
   map2.Swap(second);
 }
 

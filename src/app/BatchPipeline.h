@@ -10,7 +10,12 @@
 // LoadMapFromFile(map1, name1) and then LoadMapFromFile(map2, name2), with both
 // files decoded at the same time. Map one's failure comes first; when it fails,
 // map2 is left as it was, as if it had never been loaded.
-void LoadMapsTogether(TBitmap32& map1, const std::string& name1, TBitmap32& map2, const std::string& name2);
+// With prepare, also prepare(map1) and then prepare(map2), each run on its
+// map's own thread as soon as that map is loaded (so map one's step overlaps
+// map two's decoding): the failures come in the order of the four steps run
+// one after the other, and on any failure map2 is left as it was.
+void LoadMapsTogether(TBitmap32& map1, const std::string& name1, TBitmap32& map2, const std::string& name2,
+                      const std::function<void(TBitmap32&)>& prepare = nullptr);
 
 // The combined rows of map1 and map2, from the top (or, fromBottom, the
 // bottom block first), handed to consume in blocks of at most 2^16 pixels

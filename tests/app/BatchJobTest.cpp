@@ -176,6 +176,15 @@ TEST_F(BatchJob, NullPixelsFailWithAndWithoutRepair) {
       {{"30", "withnull.bmp", "b.bmp", "out.bmp"}, "Invalid floating point operation"},
       {{"withnull.bmp", "b.bmp", "out.bmp"}, "Floating point division by zero"},
       {{"a.bmp", "withnull.bmp", "out.png"}, "Floating point division by zero"},
+      // Each map is repaired as soon as it is loaded, yet the job fails as the
+      // steps in turn would: both loads, then the cutoff, then the repairs.
+      {{"30", "withnull.bmp", "missing2.bmp", "out.bmp"}, "Cannot open file missing2.bmp"},
+      {{"30", "missing.bmp", "withnull.bmp", "out.bmp"}, "Cannot open file missing.bmp"},
+      {{"30", "a.bmp", "withnull.bmp", "out.bmp"}, "Invalid floating point operation"},
+      {{"30", "withnull.bmp", "withnull.bmp", "out.png"}, "Invalid floating point operation"},
+      {{"1e39", "withnull.bmp", "b.bmp", "out.bmp"}, "Floating point overflow"},
+      {{"1e39", "a.bmp", "missing2.bmp", "out.bmp"}, "Cannot open file missing2.bmp"},
+      {{"30", "a.bmp", "small.bmp", "out.bmp"}, "Maps can not be merged because both maps must have the same size and color depth."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Args));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -183,6 +184,51 @@ TEST_F(BatchPipeline, LoadingTogetherFailsAsLoadingInTurn) {
     EXPECT_EQ(map2.Width(), c.map2Loaded ? 19 : 3) << c.name1 << ", " << c.name2;
     if (c.map2Loaded) {
       EXPECT_TRUE(std::equal(two.Bits(), two.Bits() + two.PixelCount(), map2.Bits()));
+    }
+  }
+}
+
+// A step run on each map as it is loaded fails as loading both and then
+// running the step on map one and then map two would: loads first, then map
+// one's step; map2 stays as it was on any failure.
+TEST_F(BatchPipeline, LoadingAndPreparingTogetherFailsAsInTurn) {
+  const std::string good1 = SavePng(WavyMap(31, 17, 8), "one.png"), good2 = SavePng(WavyMap(19, 23, 9), "two.png");
+  const std::string missing1 = (FFolder / "missing1.png").string(), missing2 = (FFolder / "missing2.png").string();
+  struct Case {
+    std::string name1, name2;
+    bool fail1, fail2;  // the step fails on map one, map two
+    std::optional<std::string> failure;
+  };
+  const Case cases[] = {
+      {good1, good2, false, false, std::nullopt},
+      {good1, good2, true, true, "step on 31"},
+      {good1, good2, false, true, "step on 19"},
+      {good1, good2, true, false, "step on 31"},
+      {good1, missing2, true, true, "Cannot open file " + missing2},
+      {missing1, good2, true, true, "Cannot open file " + missing1},
+  };
+  for (const Case& c : cases) {
+    TBitmap32 map1(2, 2), map2(3, 3);
+    std::optional<std::string> failure;
+    std::atomic<int> prepared{0};
+    try {
+      LoadMapsTogether(map1, c.name1, map2, c.name2, [&](TBitmap32& map) {
+        ++prepared;
+        if (map.Width() == 31 ? c.fail1 : c.fail2) throw Exception("step on " + std::to_string(map.Width()));
+        map.SetPixel(0, 0, Color32(1, 2, 3));
+      });
+    } catch (const Exception& e) {
+      failure = e.what();
+    }
+    const std::string what = c.name1 + ", " + c.name2 + ", " + std::to_string(c.fail1) + std::to_string(c.fail2);
+    EXPECT_EQ(failure, c.failure) << what;
+    if (!failure) {
+      EXPECT_EQ(prepared.load(), 2) << what;
+      EXPECT_EQ(map1.Pixel(0, 0), Color32(1, 2, 3)) << what;
+      EXPECT_EQ(map2.Width(), 19) << what;
+      EXPECT_EQ(map2.Pixel(0, 0), Color32(1, 2, 3)) << what;
+    } else {
+      EXPECT_EQ(map2.Width(), 3) << what;
     }
   }
 }

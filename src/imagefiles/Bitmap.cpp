@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "imagefiles/ByteOrder.h"
 #include "imagefiles/MaskChannel.h"
 #include "platform/Exceptions.h"
 
@@ -25,18 +26,6 @@ enum : std::uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3 };
 
 [[noreturn]] void NotValid() { throw EInvalidGraphic("Bitmap image is not valid"); }
 
-std::uint16_t U16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-std::uint32_t U32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-void PutU16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = std::uint8_t(v);
-  p[1] = std::uint8_t(v >> 8);
-}
-void PutU32(std::uint8_t* p, std::uint32_t v) {
-  PutU16(p, v);
-  PutU16(p + 2, v >> 16);
-}
 
 // Reads and drops count bytes; a stream that ends first is a read error.
 void SkipBytes(TStream& stream, std::uint64_t count) {
@@ -72,15 +61,15 @@ struct BitmapHeader {
 BitmapHeader ReadInfoHeader(TStream& stream) {
   std::uint8_t sizeField[4];
   stream.ReadBuffer(sizeField, 4);
-  std::uint32_t size = U32(sizeField);
+  std::uint32_t size = GetU32LE(sizeField);
   BitmapHeader h;
   if (size == kCoreHeaderSize) {
     std::uint8_t core[8];
     stream.ReadBuffer(core, sizeof core);
-    h.Width = U16(core);
-    h.Height = U16(core + 2);
-    if (U16(core + 4) != 1) NotValid();
-    h.BitCount = U16(core + 6);
+    h.Width = GetU16LE(core);
+    h.Height = GetU16LE(core + 2);
+    if (GetU16LE(core + 4) != 1) NotValid();
+    h.BitCount = GetU16LE(core + 6);
     h.PaletteEntrySize = 3;
     return h;
   }
@@ -89,19 +78,19 @@ BitmapHeader ReadInfoHeader(TStream& stream) {
   std::uint32_t kept = std::min(size, kLargestKnownHeader);
   stream.ReadBuffer(info + 4, kept - 4);
   SkipBytes(stream, size - kept);
-  std::int32_t height = std::int32_t(U32(info + 8));
-  h.Width = std::int32_t(U32(info + 4));
+  std::int32_t height = std::int32_t(GetU32LE(info + 8));
+  h.Width = std::int32_t(GetU32LE(info + 4));
   h.Height = height < 0 ? -std::int64_t(height) : height;
   h.TopDown = height < 0;
-  if (U16(info + 12) != 1) NotValid();
-  h.BitCount = U16(info + 14);
-  h.Compression = U32(info + 16);
-  h.ColorsUsed = U32(info + 32);
+  if (GetU16LE(info + 12) != 1) NotValid();
+  h.BitCount = GetU16LE(info + 14);
+  h.Compression = GetU32LE(info + 16);
+  h.ColorsUsed = GetU32LE(info + 32);
   h.HeaderSize = size;
   std::memcpy(h.HeaderBytes40, info + 40, sizeof h.HeaderBytes40);
   if (size >= 52) {
     h.MasksInHeader = true;
-    for (int i = 0; i < 3; ++i) h.Masks[i] = U32(info + 40 + 4 * i);
+    for (int i = 0; i < 3; ++i) h.Masks[i] = GetU32LE(info + 40 + 4 * i);
   }
   return h;
 }
@@ -195,14 +184,14 @@ public:
         for (std::int64_t x = 0; x < count; ++x) dst[x] = PaletteColor(FPalette, src[x]);
         break;
       case 16:
-        for (std::int64_t x = 0; x < count; ++x) dst[x] = FLookup[U16(src + 2 * x)];
+        for (std::int64_t x = 0; x < count; ++x) dst[x] = FLookup[GetU16LE(src + 2 * x)];
         break;
       case 24:
         for (std::int64_t x = 0; x < count; ++x, src += 3) dst[x] = Color32(src[2], src[1], src[0]);
         break;
       case 32:
         if (FMasks)
-          for (std::int64_t x = 0; x < count; ++x) dst[x] = FMasks->Color(U32(src + 4 * x));
+          for (std::int64_t x = 0; x < count; ++x) dst[x] = FMasks->Color(GetU32LE(src + 4 * x));
         else
           // No masks: the fourth byte is the pixel's alpha, so the bytes go over as they are.
           std::memcpy(dst, src, std::size_t(count) * 4);
@@ -308,7 +297,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
   }
   if (got < sizeof fileHeader) throw EReadError();
   if (fileHeader[0] != 'B' || fileHeader[1] != 'M') NotValid();
-  const std::uint32_t pixelOffset = U32(fileHeader + 10);
+  const std::uint32_t pixelOffset = GetU32LE(fileHeader + 10);
 
   BitmapHeader h = ReadInfoHeader(stream);
   CheckSupported(h);
@@ -319,7 +308,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
     const std::uint32_t inHeader = h.HeaderSize > kInfoHeaderSize ? h.HeaderSize - kInfoHeaderSize : 0;
     for (std::uint32_t i = 0; i < inHeader; ++i) masks[i] = h.HeaderBytes40[i];
     stream.ReadBuffer(masks + inHeader, sizeof masks - inHeader);
-    for (int i = 0; i < 3; ++i) h.Masks[i] = U32(masks + 4 * i);
+    for (int i = 0; i < 3; ++i) h.Masks[i] = GetU32LE(masks + 4 * i);
   }
   const std::int64_t headersEnd = stream.Position();
   std::vector<TColor32> palette = ReadPalette(stream, h);
@@ -361,13 +350,13 @@ void TBitmap::WriteHeader(int rasterWidth, int rasterHeight, TStream& stream) {
   if (imageSize + 54 > 0xFFFFFFFFu) throw EInvalidGraphic("The picture is too large for a BMP file");
 
   std::uint8_t header[54] = {'B', 'M'};
-  PutU32(header + 2, std::uint32_t(54 + imageSize));
-  PutU32(header + 10, 54);
-  PutU32(header + 14, kInfoHeaderSize);
-  PutU32(header + 18, std::uint32_t(width));
-  PutU32(header + 22, std::uint32_t(height));
-  PutU16(header + 26, 1);
-  PutU16(header + 28, 32);
-  PutU32(header + 34, std::uint32_t(imageSize));
+  PutU32LE(header + 2, std::uint32_t(54 + imageSize));
+  PutU32LE(header + 10, 54);
+  PutU32LE(header + 14, kInfoHeaderSize);
+  PutU32LE(header + 18, std::uint32_t(width));
+  PutU32LE(header + 22, std::uint32_t(height));
+  PutU16LE(header + 26, 1);
+  PutU16LE(header + 28, 32);
+  PutU32LE(header + 34, std::uint32_t(imageSize));
   stream.WriteBuffer(header, sizeof header);
 }

@@ -1,5 +1,6 @@
 #include "imagefiles/DibPixels.h"
 
+#include "imagefiles/ByteOrder.h"
 #include "imagefiles/MaskChannel.h"
 
 #include <bit>
@@ -8,12 +9,6 @@ namespace {
 
 constexpr std::uint32_t BI_RGB = 0;
 constexpr std::uint32_t BI_BITFIELDS = 3;
-
-std::uint32_t U16(const std::uint8_t* p) { return p[0] | (std::uint32_t(p[1]) << 8); }
-std::uint32_t U32(const std::uint8_t* p) {
-  return p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-std::int32_t I32(const std::uint8_t* p) { return std::int32_t(U32(p)); }
 
 
 }  // namespace
@@ -25,22 +20,22 @@ std::int64_t DibRowBytes(std::int64_t width, int bitCount) {
 bool ReadDibHeader(const std::uint8_t* data, std::size_t size, TDibHeader& h) {
   h = TDibHeader();
   if (size < 4) return false;
-  std::uint64_t headerSize = U32(data);
+  std::uint64_t headerSize = GetU32LE(data);
   std::uint64_t maskBytes = 0;
   std::uint64_t clrUsed = 0;
   if (headerSize == 12) {
     if (size < 12) return false;
-    h.Width = U16(data + 4);
-    h.Height = U16(data + 6);
-    h.BitCount = int(U16(data + 10));
+    h.Width = GetU16LE(data + 4);
+    h.Height = GetU16LE(data + 6);
+    h.BitCount = int(GetU16LE(data + 10));
     h.PaletteEntrySize = 3;
   } else if (headerSize >= 40) {
     if (headerSize > size) return false;
-    h.Width = I32(data + 4);
-    h.Height = I32(data + 8);
-    h.BitCount = int(U16(data + 14));
-    h.Compression = U32(data + 16);
-    clrUsed = U32(data + 32);
+    h.Width = GetI32LE(data + 4);
+    h.Height = GetI32LE(data + 8);
+    h.BitCount = int(GetU16LE(data + 14));
+    h.Compression = GetU32LE(data + 16);
+    clrUsed = GetU32LE(data + 32);
     if (h.Compression == BI_BITFIELDS) {
       // The masks sit at bytes 40 to 51 whatever the header size says; a
       // header shorter than that is followed by the rest of them.
@@ -49,9 +44,9 @@ bool ReadDibHeader(const std::uint8_t* data, std::size_t size, TDibHeader& h) {
         maskBytes = 52 - headerSize;
         if (size < 52) return false;
       }
-      h.Masks[0] = U32(masks);
-      h.Masks[1] = U32(masks + 4);
-      h.Masks[2] = U32(masks + 8);
+      h.Masks[0] = GetU32LE(masks);
+      h.Masks[1] = GetU32LE(masks + 4);
+      h.Masks[2] = GetU32LE(masks + 8);
     }
   } else {
     return false;
@@ -123,7 +118,7 @@ bool DecodeDibRows(const TDibHeader& h, const std::uint8_t* bits, std::size_t bi
         break;
       case 16:
         for (std::int64_t x = 0; x < width; ++x) {
-          std::uint32_t v = U16(src + 2 * x);
+          std::uint32_t v = GetU16LE(src + 2 * x);
           dst[x] = Color32(red.Value(v), green.Value(v), blue.Value(v));
         }
         break;
@@ -135,7 +130,7 @@ bool DecodeDibRows(const TDibHeader& h, const std::uint8_t* bits, std::size_t bi
           for (std::int64_t x = 0; x < width; ++x, src += 4) dst[x] = Color32(src[2], src[1], src[0], src[3]);
         } else {
           for (std::int64_t x = 0; x < width; ++x) {
-            std::uint32_t v = U32(src + 4 * x);
+            std::uint32_t v = GetU32LE(src + 4 * x);
             dst[x] = Color32(red.Value(v), green.Value(v), blue.Value(v));
           }
         }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "imagefiles/BackgroundAlpha.h"
+#include "imagefiles/ByteOrder.h"
 #include "imagefiles/DibPixels.h"
 #include "imagefiles/PngImage.h"
 #include "platform/Exceptions.h"
@@ -13,14 +14,6 @@ const TGraphicClass TIcon::Class = {"TIcon", nullptr, [] { return std::unique_pt
 namespace {
 
 [[noreturn]] void InvalidIcon() { throw EInvalidGraphic("Icon image is not valid"); }
-
-std::uint32_t U16(const std::uint8_t* p) { return p[0] | (std::uint32_t(p[1]) << 8); }
-std::uint32_t U32(const std::uint8_t* p) {
-  return p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-std::uint32_t U32BE(const std::uint8_t* p) {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
 
 const std::uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
@@ -47,22 +40,22 @@ bool ProbeImage(TStream& stream, std::int64_t pos, TEntry& e) {
     static const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
     unsigned colorType = head[25];
     if (std::memcmp(head + 12, "IHDR", 4) != 0 || colorType > 6 || !channels[colorType]) return false;
-    e.Width = U32BE(head + 16);
-    e.Height = U32BE(head + 20);
+    e.Width = GetU32BE(head + 16);
+    e.Height = GetU32BE(head + 20);
     e.Depth = head[24] * channels[colorType];
     // PNG sizes stop at 2^31 - 1, which also keeps the area comparison in range.
     return e.Width > 0 && e.Height > 0 && e.Width <= INT32_MAX && e.Height <= INT32_MAX;
   }
   if (got < 16) return false;
-  std::uint32_t headerSize = U32(head);
+  std::uint32_t headerSize = GetU32LE(head);
   if (headerSize == 12) {
-    e.Width = U16(head + 4);
-    e.Height = U16(head + 6) / 2;
-    e.Depth = int(U16(head + 10));
+    e.Width = GetU16LE(head + 4);
+    e.Height = GetU16LE(head + 6) / 2;
+    e.Depth = int(GetU16LE(head + 10));
   } else if (headerSize >= 40 && got >= 40) {
-    e.Width = std::int32_t(U32(head + 4));
-    e.Height = std::int32_t(U32(head + 8)) / 2;
-    e.Depth = int(U16(head + 14));
+    e.Width = std::int32_t(GetU32LE(head + 4));
+    e.Height = std::int32_t(GetU32LE(head + 8)) / 2;
+    e.Depth = int(GetU16LE(head + 14));
   } else {
     return false;
   }
@@ -115,8 +108,8 @@ void TIcon::LoadFromStream(TStream& stream) {
   const std::int64_t start = stream.Position();
   std::uint8_t dir[6];
   if (stream.Read(dir, 6) != 6) InvalidIcon();
-  const unsigned type = U16(dir + 2), count = U16(dir + 4);
-  if (U16(dir) != 0 || (type != 1 && type != 2) || count == 0) InvalidIcon();
+  const unsigned type = GetU16LE(dir + 2), count = GetU16LE(dir + 4);
+  if (GetU16LE(dir) != 0 || (type != 1 && type != 2) || count == 0) InvalidIcon();
   std::vector<std::uint8_t> table(std::size_t(count) * 16);
   if (stream.Read(table.data(), table.size()) != table.size()) InvalidIcon();
 
@@ -126,9 +119,9 @@ void TIcon::LoadFromStream(TStream& stream) {
   for (unsigned i = 0; i < count; ++i) {
     const std::uint8_t* d = table.data() + i * 16;
     TEntry e;
-    e.Offset = U32(d + 12);
+    e.Offset = GetU32LE(d + 12);
     const std::int64_t available = fileEnd - start - e.Offset;
-    e.Size = std::min<std::int64_t>(U32(d + 8), available);
+    e.Size = std::min<std::int64_t>(GetU32LE(d + 8), available);
     if (e.Size <= 0 || !ProbeImage(stream, start + e.Offset, e)) continue;
     const std::int64_t area = e.Width * e.Height, bestArea = best.Width * best.Height;
     if (chosen < 0 || area > bestArea || (area == bestArea && e.Depth > best.Depth)) {

@@ -6,6 +6,7 @@
 
 #include "imagefiles/BackgroundAlpha.h"
 #include "imagefiles/Bitmap.h"
+#include "imagefiles/ByteOrder.h"
 #include "imagefiles/DibPixels.h"
 #include "imagefiles/MetafileCanvas.h"
 #include "imagefiles/MetafileFonts.h"
@@ -19,8 +20,6 @@ void InvalidMetafile() { throw EInvalidGraphic("Metafile is not valid"); }
 
 namespace {
 
-std::uint32_t U32At(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
-
 // A DIB info block's layout: header, masks and colour table, the table's
 // entries palette indices (two bytes) or colours. False when it can't be one.
 struct TInfoLayout {
@@ -30,17 +29,17 @@ struct TInfoLayout {
 };
 bool InfoLayout(const std::uint8_t* info, std::size_t size, std::uint32_t usage, TInfoLayout& l) {
   if (size < 12) return false;
-  const std::uint32_t headerSize = U32At(info);
+  const std::uint32_t headerSize = GetU32LE(info);
   std::uint64_t used = 0;
   if (headerSize == 12) {
-    l.BitCount = info[10] | (info[11] << 8);
+    l.BitCount = GetU16LE(info + 10);
     l.EntrySize = 3;
     l.HeaderAndMasks = 12;
   } else {
     if (headerSize < 40 || headerSize > size) return false;
-    l.BitCount = info[14] | (info[15] << 8);
-    l.Compression = U32At(info + 16);
-    used = U32At(info + 32);
+    l.BitCount = GetU16LE(info + 14);
+    l.Compression = GetU32LE(info + 16);
+    used = GetU32LE(info + 32);
     l.HeaderAndMasks = headerSize + (l.Compression == 3 && headerSize == 40 ? 12 : 0);
   }
   if (usage == 1) l.EntrySize = 2;
@@ -58,11 +57,11 @@ bool ColoursFromPalette(const std::uint8_t* info, std::size_t size, const TPalet
                         std::vector<std::uint8_t>& out) {
   TInfoLayout l;
   if (palette.empty() || !InfoLayout(info, size, 1, l)) return false;
-  const bool core = U32At(info) == 12;
+  const bool core = GetU32LE(info) == 12;
   out.assign(info, info + l.HeaderAndMasks);
   for (std::size_t i = 0; i < l.Entries; ++i) {
     const std::uint8_t* e = info + l.HeaderAndMasks + 2 * i;
-    const QColor c = palette[std::size_t(e[0] | (e[1] << 8)) % palette.size()];
+    const QColor c = palette[std::size_t(GetU16LE(e)) % palette.size()];
     out.push_back(std::uint8_t(c.blue()));
     out.push_back(std::uint8_t(c.green()));
     out.push_back(std::uint8_t(c.red()));
@@ -79,9 +78,9 @@ bool DecodeRunLengthDib(const std::uint8_t* info, std::size_t infoSize, const st
   const std::size_t tableEnd = l.HeaderAndMasks + l.Entries * l.EntrySize;
   std::vector<std::uint8_t> file(14 + tableEnd + bitsSize);
   const std::uint32_t offset = std::uint32_t(14 + tableEnd), total = std::uint32_t(file.size());
-  const std::uint8_t head[14] = {'B', 'M', std::uint8_t(total), std::uint8_t(total >> 8), std::uint8_t(total >> 16),
-                                 std::uint8_t(total >> 24), 0, 0, 0, 0, std::uint8_t(offset),
-                                 std::uint8_t(offset >> 8), std::uint8_t(offset >> 16), std::uint8_t(offset >> 24)};
+  std::uint8_t head[14] = {'B', 'M'};
+  PutU32LE(head + 2, total);
+  PutU32LE(head + 10, offset);
   std::memcpy(file.data(), head, 14);
   std::memcpy(file.data() + 14, info, tableEnd);
   if (bitsSize) std::memcpy(file.data() + 14 + tableEnd, bits, bitsSize);
@@ -288,7 +287,7 @@ void ReadTextRun(const TRecordBytes& r, std::uint64_t textOffset, std::uint64_t 
   std::vector<std::uint64_t> starts;
   if (wide) {
     for (std::uint64_t i = 0; i < count; ++i) {
-      const char32_t c = text[2 * i] | (text[2 * i + 1] << 8);
+      const char32_t c = GetU16LE(text + 2 * i);
       if (c >= 0xDC00 && c < 0xE000 && !run.Text.empty() && run.Text.back() >= 0xD800 && run.Text.back() < 0xDC00) {
         run.Text.back() = 0x10000 + ((run.Text.back() - 0xD800) << 10) + (c - 0xDC00);
         continue;

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "imagefiles/ByteOrder.h"
+
 namespace {
 
 // FreeType's library and faces are not safe from several threads at once.
@@ -263,8 +265,7 @@ std::u32string DecodeAnsiText(std::string_view bytes, int charSet) {
     iconv_close(cd);
     const std::size_t n = std::size_t(outPtr - out.data()) / 4;
     for (std::size_t i = 0; i < n; ++i) {
-      const auto* p = reinterpret_cast<const unsigned char*>(out.data() + 4 * i);
-      text += char32_t(p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24));
+      text += char32_t(GetU32LE(reinterpret_cast<const std::uint8_t*>(out.data() + 4 * i)));
     }
     return text;
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imagefiles/ByteOrder.h"
 #include "platform/Bitmap32.h"
 
 [[noreturn]] void InvalidMetafile();
@@ -23,15 +24,9 @@ public:
     if (offset > FSize || count > FSize - offset) InvalidMetafile();
     return FData + offset;
   }
-  std::uint16_t U16(std::uint64_t offset) const {
-    const std::uint8_t* p = At(offset, 2);
-    return std::uint16_t(p[0] | (p[1] << 8));
-  }
+  std::uint16_t U16(std::uint64_t offset) const { return GetU16LE(At(offset, 2)); }
   std::int16_t I16(std::uint64_t offset) const { return std::int16_t(U16(offset)); }
-  std::uint32_t U32(std::uint64_t offset) const {
-    const std::uint8_t* p = At(offset, 4);
-    return p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-  }
+  std::uint32_t U32(std::uint64_t offset) const { return GetU32LE(At(offset, 4)); }
   std::int32_t I32(std::uint64_t offset) const { return std::int32_t(U32(offset)); }
   float F32(std::uint64_t offset) const {
     std::uint32_t v = U32(offset);

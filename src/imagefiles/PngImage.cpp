@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "imagefiles/ByteOrder.h"
 #include "imagefiles/PngDeflate.h"
 #include "platform/Exceptions.h"
 
@@ -69,17 +70,6 @@ constexpr std::uint32_t kIEND = ChunkType("IEND");
 constexpr std::uint32_t kcHRM = ChunkType("cHRM");
 constexpr std::uint32_t kgAMA = ChunkType("gAMA");
 constexpr std::uint32_t ktRNS = ChunkType("tRNS");
-
-std::uint32_t BigEndian32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-void PutBigEndian32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = std::uint8_t(v >> 24);
-  p[1] = std::uint8_t(v >> 16);
-  p[2] = std::uint8_t(v >> 8);
-  p[3] = std::uint8_t(v);
-}
 
 [[noreturn]] void ThrowZlib(int code) {
   throw EPNGZLIBError(std::string(kZlibError) + zError(code) + " (" + std::to_string(code) + ")");
@@ -378,8 +368,8 @@ public:
       std::uint8_t head[8];
       std::size_t got = FStream.Read(head, 8);
       if (got != 8) throw EPngUnexpectedEnd(kUnexpectedEnd);
-      std::uint32_t length = BigEndian32(head);
-      std::uint32_t type = BigEndian32(head + 4);
+      std::uint32_t length = GetU32BE(head);
+      std::uint32_t type = GetU32BE(head + 4);
       if (first && type != kIHDR) throw EPNGIHDRNotFirst(kIHDRNotFirst);
       first = false;
       if (type == kcHRM) {
@@ -397,7 +387,7 @@ public:
         throw EPngUnexpectedEnd(kUnexpectedEnd);
       uLong sum = crc32(0, head + 4, 4);
       if (length) sum = crc32_z(sum, FData.data(), length);  // a null buffer would reset the sum
-      if (std::uint32_t(sum) != BigEndian32(crc)) throw EPngInvalidCRC(kInvalidCRC);
+      if (std::uint32_t(sum) != GetU32BE(crc)) throw EPngInvalidCRC(kInvalidCRC);
 
       if (FDecoder && !FDecoder->Done() && type != kIDAT) throw EPNGMissingMultipleIDAT(kMissingMultipleIDAT);
       switch (type) {
@@ -407,7 +397,7 @@ public:
         case kPLTE: ReadPalette(); break;
         case ktRNS: ReadTransparency(); break;
         case kgAMA:
-          if (length >= 4) FGammaValue = BigEndian32(FData.data());
+          if (length >= 4) FGammaValue = GetU32BE(FData.data());
           break;
         case kIDAT: ReadImageData(); break;
         case kIEND:
@@ -424,8 +414,8 @@ private:
   void ReadHeader() {
     if (FData.size() < 13) throw EPngInvalidIHDR(kInvalidIHDR);
     const std::uint8_t* d = FData.data();
-    FHeader.Width = BigEndian32(d);
-    FHeader.Height = BigEndian32(d + 4);
+    FHeader.Width = GetU32BE(d);
+    FHeader.Height = GetU32BE(d + 4);
     FHeader.BitDepth = d[8];
     FHeader.ColorType = d[9];
     FHeader.Interlace = d[12];
@@ -544,11 +534,11 @@ public:
 
   void Chunk(std::uint32_t type, const std::uint8_t* data, std::uint32_t length) {
     std::uint8_t head[8], tail[4];
-    PutBigEndian32(head, length);
-    PutBigEndian32(head + 4, type);
+    PutU32BE(head, length);
+    PutU32BE(head + 4, type);
     uLong sum = crc32(0, head + 4, 4);
     if (length) sum = crc32_z(sum, data, length);  // a null buffer would reset the sum
-    PutBigEndian32(tail, std::uint32_t(sum));
+    PutU32BE(tail, std::uint32_t(sum));
     FStream.WriteBuffer(head, 8);
     if (length) FStream.WriteBuffer(data, length);
     FStream.WriteBuffer(tail, 4);
@@ -598,8 +588,8 @@ struct TPngRowWriter::State {
 TPngRowWriter::TPngRowWriter(TStream& stream, int width, int height) : F(new State(stream, width)) {
   stream.WriteBuffer(kSignature, 8);
   std::uint8_t ihdr[13];
-  PutBigEndian32(ihdr, std::uint32_t(width));
-  PutBigEndian32(ihdr + 4, std::uint32_t(height));
+  PutU32BE(ihdr, std::uint32_t(width));
+  PutU32BE(ihdr + 4, std::uint32_t(height));
   ihdr[8] = 8;   // bit depth
   ihdr[9] = 2;   // RGB
   ihdr[10] = 0;  // deflate

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "imagefiles/ByteOrder.h"
 #include "platform/Exceptions.h"
 
 const TGraphicClass TTGAImage::Class = {"TTGAImage", &TBitmap::Class, [] { return std::unique_ptr<TGraphic>(new TTGAImage); }};
@@ -137,10 +138,8 @@ void WriteTGA(const TBitmap32& raster, unsigned depth, TStream& stream) {
   const unsigned width = empty ? 0 : unsigned(raster.Width()), height = empty ? 0 : unsigned(raster.Height());
   std::uint8_t header[kHeaderSize] = {};
   header[2] = kTrueColor;
-  header[12] = std::uint8_t(width);
-  header[13] = std::uint8_t(width >> 8);
-  header[14] = std::uint8_t(height);
-  header[15] = std::uint8_t(height >> 8);
+  PutU16LE(header + 12, width);
+  PutU16LE(header + 14, height);
   header[16] = std::uint8_t(depth);
   stream.WriteBuffer(header, sizeof header);
   if (empty) return;
@@ -167,7 +166,7 @@ void TTGAImage::LoadFromStream(TStream& stream) {
   std::uint8_t header[kHeaderSize] = {};
   stream.Read(header, sizeof header);
   const unsigned idLength = header[0], colorMapType = header[1], imageType = header[2];
-  const int width = header[12] | header[13] << 8, height = header[14] | header[15] << 8;
+  const int width = GetU16LE(header + 12), height = GetU16LE(header + 14);
   const unsigned depth = header[16];
   const bool topDown = header[17] & kTopDown;
 

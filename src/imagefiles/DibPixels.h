@@ -1,38 +1,122 @@
 #pragma once
-// Device-independent bitmaps as icons and metafiles embed them: an info
-// header, optional colour masks and colour table, then the pixel rows.
+// Device-independent bitmaps: the info header, colour masks, colour table and
+// pixel rows that BMP files, icons and metafiles share. The BMP reader takes
+// them from a stream, the others from bytes in memory; each keeps its own outer
+// rules (file header and run-length data, AND mask, palette indices) and uses
+// what is here for the rest.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "imagefiles/MaskChannel.h"
 #include "platform/Bitmap32.h"
 
+enum : std::uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3 };
+
+constexpr std::uint32_t kDibCoreHeaderSize = 12;    // BITMAPCOREHEADER
+constexpr std::uint32_t kDibInfoHeaderSize = 40;    // BITMAPINFOHEADER
+constexpr std::uint32_t kDibLargestHeaderSize = 124;  // BITMAPV5HEADER
+// The colour masks take bytes 40 to 51 whatever the header size says; a header
+// shorter than that is followed by the rest of them.
+constexpr std::uint32_t kDibMasksEnd = 52;
+
 struct TDibHeader {
+  std::uint32_t HeaderSize = 0;
   std::int64_t Width = 0;
-  std::int64_t Height = 0;  // as stored: negative means rows from the top down
-  int BitCount = 0;
-  std::uint32_t Compression = 0;
-  std::uint32_t Masks[3] = {0, 0, 0};  // red, green, blue at 16 and 32 bits
+  std::int64_t Height = 0;  // the number of rows; TopDown tells their order
+  bool TopDown = false;
+  unsigned Planes = 1;
+  unsigned BitCount = 0;
+  std::uint32_t Compression = BI_RGB;
+  std::uint32_t ColorsUsed = 0;
+  unsigned PaletteEntrySize = 4;
+  std::uint32_t Masks[3] = {0, 0, 0};  // red, green, blue at 16 and 32 bits, once SetDibMasks has run
+};
+
+// The fields of the header at data[0, size): 12 bytes for a core header, the
+// first 40 of any longer one. False when the size field is no header's (not 12
+// and under 40) or the bytes end before those fields do; the caller checks that
+// the rest of a longer header is there if it needs it.
+bool ParseDibHeader(const std::uint8_t* data, std::size_t size, TDibHeader& header);
+
+// How many of the mask bytes 40 to 51 lie past the end of the header.
+std::uint32_t DibMaskBytesAfterHeader(const TDibHeader& header);
+// Sets the masks: from bytes40 (bytes 40 to 51 counted from the header's
+// start) with BI_BITFIELDS, otherwise 5-5-5 at 16 bits and 8-8-8 at 32.
+void SetDibMasks(TDibHeader& header, const std::uint8_t* bytes40);
+
+// Where the two kinds of reader differ in what they accept.
+enum class TDibSource {
+  // A BMP file: the planes field must be 1, a width or height of 0 is an empty
+  // picture, and 4- and 8-bit run-length data is read bottom-up.
+  BmpFile,
+  // A DIB inside an icon or metafile: any planes field, no empty picture, no
+  // run-length data.
+  Embedded,
+};
+// Whether the header's size, depth and compression describe a picture that
+// this kind of reader decodes.
+bool DibSupported(const TDibHeader& header, TDibSource source);
+
+// How many colour table entries the header announces.
+std::uint64_t DibPaletteEntries(const TDibHeader& header);
+
+// Bytes per stored row: rows are padded to a multiple of four bytes.
+std::int64_t DibRowBytes(std::int64_t width, int bitCount);
+
+// The colour table as colours. Indices past a short table read as black,
+// never past the table.
+struct TDibPalette {
+  TColor32 Colors[256];
+  TDibPalette();
+  // The first count entries of entrySize bytes (blue, green, red[, unused]);
+  // entries past 256 are ignored.
+  void Set(const std::uint8_t* entries, std::size_t count, unsigned entrySize);
+};
+
+// Turns stored pixel rows into colours, at every depth. Alpha is the fourth
+// byte at 32 bits without masks and 255 otherwise.
+class TDibRowConverter {
+public:
+  // pixels: how many the picture has, which decides whether a 16-bit lookup
+  // table pays for itself (the colours are the same either way).
+  TDibRowConverter(const TDibHeader& header, const TDibPalette& palette, std::int64_t pixels);
+  // Converts the first count pixels of the row at src.
+  void Convert(const std::uint8_t* src, TColor32* dst, std::int64_t count) const;
+
+private:
+  TColor32 Masked(std::uint32_t pixel) const {
+    return Color32(FRed.Value(pixel), FGreen.Value(pixel), FBlue.Value(pixel));
+  }
+
+  const TDibHeader& FHeader;
+  const TDibPalette& FPalette;
+  bool FPlain32;
+  MaskChannel FRed, FGreen, FBlue;
+  std::vector<TColor32> FLookup16;
+};
+
+// An embedded DIB in memory, checked against the bytes present: header, masks
+// and colour table must all lie in data[0, size).
+struct TDibInfo {
+  TDibHeader Header;
   const std::uint8_t* Palette = nullptr;
-  std::size_t PaletteEntries = 0;
-  std::size_t PaletteEntrySize = 4;
+  std::size_t PaletteEntries = 0;  // kept at up to 8 bits only
   std::size_t InfoSize = 0;  // header, masks and colour table together
 };
 
 // Reads and checks the header of a DIB held in data[0, size). False when the
 // header is cut short or describes something these readers don't decode
-// (run-length and embedded JPEG/PNG compression among them).
-bool ReadDibHeader(const std::uint8_t* data, std::size_t size, TDibHeader& header);
-
-// Bytes per stored row: rows are padded to a multiple of four bytes.
-std::int64_t DibRowBytes(std::int64_t width, int bitCount);
+// (run-length and embedded JPEG/PNG compression among them), or announces more
+// than 256 colours at up to 8 bits or 65536 above.
+bool ReadDibHeader(const std::uint8_t* data, std::size_t size, TDibInfo& info);
 
 // Decodes the first `rows` rows of the picture (counted in storage order) from
 // bits[0, bitsSize) into out, which takes width x rows pixels, top row first.
-// Alpha is the fourth byte at 32 bits without masks and 255 otherwise. False
-// when the pixel data is shorter than the rows need; out is then untouched.
-// Throws EOutOfMemory past the raster size gate.
-bool DecodeDibRows(const TDibHeader& header, const std::uint8_t* bits, std::size_t bitsSize,
-                   std::int64_t rows, TBitmap32& out);
+// False when the pixel data is shorter than the rows need; out is then
+// untouched. Throws EPictureTooLarge past the raster size gate.
+bool DecodeDibRows(const TDibInfo& info, const std::uint8_t* bits, std::size_t bitsSize, std::int64_t rows,
+                   TBitmap32& out);
 
 // The 1-bit transparency mask that follows an icon's colour rows: true where
 // the pixel is see-through. out gets width x rows entries, top row first.

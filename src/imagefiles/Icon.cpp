@@ -47,18 +47,11 @@ bool ProbeImage(TStream& stream, std::int64_t pos, TEntry& e) {
     return e.Width > 0 && e.Height > 0 && e.Width <= INT32_MAX && e.Height <= INT32_MAX;
   }
   if (got < 16) return false;
-  std::uint32_t headerSize = GetU32LE(head);
-  if (headerSize == 12) {
-    e.Width = GetU16LE(head + 4);
-    e.Height = GetU16LE(head + 6) / 2;
-    e.Depth = int(GetU16LE(head + 10));
-  } else if (headerSize >= 40 && got >= 40) {
-    e.Width = std::int32_t(GetU32LE(head + 4));
-    e.Height = std::int32_t(GetU32LE(head + 8)) / 2;
-    e.Depth = int(GetU16LE(head + 14));
-  } else {
-    return false;
-  }
+  TDibHeader h;
+  if (!ParseDibHeader(head, got, h) || h.TopDown) return false;
+  e.Width = h.Width;
+  e.Height = h.Height / 2;
+  e.Depth = int(h.BitCount);
   return e.Width > 0 && e.Height > 0;
 }
 
@@ -82,22 +75,24 @@ struct TStoredMask {
 // Colour and alpha of a DIB image, and its AND mask: a 32-bit image whose
 // alpha bytes are all 0 is drawn through its mask, as the platform does.
 void DecodeDib(const std::vector<std::uint8_t>& bytes, TBitmap32& colour, TStoredMask& mask, bool& useAlpha) {
-  TDibHeader h;
-  if (!ReadDibHeader(bytes.data(), bytes.size(), h) || h.Height < 2) InvalidIcon();
+  TDibInfo info;
+  // The height counts the colour rows and the mask's, bottom-up.
+  if (!ReadDibHeader(bytes.data(), bytes.size(), info) || info.Header.TopDown || info.Header.Height < 2) InvalidIcon();
+  const TDibHeader& h = info.Header;
   const std::int64_t rows = h.Height / 2;
-  const std::uint8_t* bits = bytes.data() + h.InfoSize;
-  const std::size_t bitsSize = bytes.size() - h.InfoSize;
-  if (!DecodeDibRows(h, bits, bitsSize, rows, colour)) InvalidIcon();
+  const std::uint8_t* bits = bytes.data() + info.InfoSize;
+  const std::size_t bitsSize = bytes.size() - info.InfoSize;
+  if (!DecodeDibRows(info, bits, bitsSize, rows, colour)) InvalidIcon();
 
   useAlpha = false;
-  if (h.BitCount == 32 && h.Compression == 0) {
+  if (h.BitCount == 32 && h.Compression == BI_RGB) {
     const TColor32* p = colour.Bits();
     for (std::int64_t i = 0, n = colour.PixelCount(); i < n && !useAlpha; ++i) useAlpha = AlphaComponent(p[i]) != 0;
   }
   // A mask cut off by the end of the file leaves the image opaque rather than
   // refusing a picture whose colours are all there. The mask stays as stored,
   // a bit a pixel, and is read a row at a time.
-  const std::size_t colourBytes = std::size_t(DibRowBytes(h.Width, h.BitCount) * rows);
+  const std::size_t colourBytes = std::size_t(DibRowBytes(h.Width, int(h.BitCount)) * rows);
   const std::int64_t stride = DibRowBytes(h.Width, 1);
   if (stride > 0 && rows <= std::int64_t(bitsSize - colourBytes) / stride) mask = {bits + colourBytes, stride, rows};
 }

@@ -28,21 +28,14 @@ struct TInfoLayout {
   int BitCount = 0;
 };
 bool InfoLayout(const std::uint8_t* info, std::size_t size, std::uint32_t usage, TInfoLayout& l) {
-  if (size < 12) return false;
-  const std::uint32_t headerSize = GetU32LE(info);
-  std::uint64_t used = 0;
-  if (headerSize == 12) {
-    l.BitCount = GetU16LE(info + 10);
-    l.EntrySize = 3;
-    l.HeaderAndMasks = 12;
-  } else {
-    if (headerSize < 40 || headerSize > size) return false;
-    l.BitCount = GetU16LE(info + 14);
-    l.Compression = GetU32LE(info + 16);
-    used = GetU32LE(info + 32);
-    l.HeaderAndMasks = headerSize + (l.Compression == 3 && headerSize == 40 ? 12 : 0);
-  }
-  if (usage == 1) l.EntrySize = 2;
+  TDibHeader h;
+  if (!ParseDibHeader(info, size, h) || h.HeaderSize > size) return false;
+  l.BitCount = int(h.BitCount);
+  l.Compression = h.Compression;
+  l.EntrySize = usage == 1 ? 2 : h.PaletteEntrySize;
+  // Only a 40-byte header is taken to be followed by its masks here.
+  l.HeaderAndMasks = h.HeaderSize + (h.Compression == BI_BITFIELDS && h.HeaderSize == kDibInfoHeaderSize ? 12 : 0);
+  std::uint64_t used = h.ColorsUsed;
   if (l.BitCount <= 8) {
     if (used == 0 || used > (1u << l.BitCount)) used = std::uint64_t(1) << l.BitCount;
   } else if (usage == 1) {
@@ -57,7 +50,7 @@ bool ColoursFromPalette(const std::uint8_t* info, std::size_t size, const TPalet
                         std::vector<std::uint8_t>& out) {
   TInfoLayout l;
   if (palette.empty() || !InfoLayout(info, size, 1, l)) return false;
-  const bool core = GetU32LE(info) == 12;
+  const bool core = GetU32LE(info) == kDibCoreHeaderSize;
   out.assign(info, info + l.HeaderAndMasks);
   for (std::size_t i = 0; i < l.Entries; ++i) {
     const std::uint8_t* e = info + l.HeaderAndMasks + 2 * i;
@@ -74,7 +67,7 @@ bool ColoursFromPalette(const std::uint8_t* info, std::size_t size, const TPalet
 bool DecodeRunLengthDib(const std::uint8_t* info, std::size_t infoSize, const std::uint8_t* bits,
                         std::size_t bitsSize, TBitmap32& out) {
   TInfoLayout l;
-  if (!InfoLayout(info, infoSize, 0, l) || (l.Compression != 1 && l.Compression != 2)) return false;
+  if (!InfoLayout(info, infoSize, 0, l) || (l.Compression != BI_RLE8 && l.Compression != BI_RLE4)) return false;
   const std::size_t tableEnd = l.HeaderAndMasks + l.Entries * l.EntrySize;
   std::vector<std::uint8_t> file(14 + tableEnd + bitsSize);
   const std::uint32_t offset = std::uint32_t(14 + tableEnd), total = std::uint32_t(file.size());
@@ -111,14 +104,14 @@ bool DecodeRecordDib(const std::uint8_t* info, std::size_t infoSize, const std::
   } else if (usage != 0) {
     return false;
   }
-  TDibHeader h;
-  if (!ReadDibHeader(info, infoSize, h)) {
+  TDibInfo dib;
+  if (!ReadDibHeader(info, infoSize, dib)) {
     bottomUp = true;  // run-length pictures always are
     return rows <= 0 && DecodeRunLengthDib(info, infoSize, bits, bitsSize, out);
   }
-  bottomUp = h.Height > 0;
-  const std::int64_t all = h.Height < 0 ? -h.Height : h.Height;
-  return DecodeDibRows(h, bits, bitsSize, rows > 0 ? std::min(rows, all) : all, out);
+  bottomUp = !dib.Header.TopDown;
+  const std::int64_t all = dib.Header.Height;
+  return DecodeDibRows(dib, bits, bitsSize, rows > 0 ? std::min(rows, all) : all, out);
 }
 
 bool DecodePackedDib(const std::uint8_t* dib, std::size_t size, std::uint32_t usage, const TPaletteColors& palette,
@@ -217,24 +210,13 @@ TGdiObject MonoBrush(std::int64_t width, std::int64_t height, std::int64_t strid
 // background colours, so a colour table may be missing.
 TGdiObject MonoDibBrush(const std::uint8_t* info, std::size_t infoSize, const std::uint8_t* bits,
                         std::size_t bitsSize) {
-  TRecordBytes header(info, infoSize);
-  std::int64_t width = 0, height = 0;
-  int depth = 0;
-  if (infoSize >= 12 && header.U32(0) == 12) {
-    width = header.U16(4);
-    height = header.U16(6);
-    depth = header.U16(10);
-  } else if (infoSize >= 40 && header.U32(0) >= 40 && header.U32(16) == 0) {  // uncompressed
-    width = header.I32(4);
-    height = header.I32(8);
-    depth = header.U16(14);
-  }
-  if (depth != 1 || height == INT32_MIN) {
+  TDibHeader h;
+  if (!ParseDibHeader(info, infoSize, h) || h.Compression != BI_RGB || h.BitCount != 1) {
     TGdiObject o;
     o.Kind = TGdiObject::goOther;
     return o;
   }
-  return MonoBrush(width, height < 0 ? -height : height, DibRowBytes(width, 1), height < 0, bits, bitsSize);
+  return MonoBrush(h.Width, h.Height, DibRowBytes(h.Width, 1), h.TopDown, bits, bitsSize);
 }
 
 TGdiFont ReadLogFont(const TRecordBytes& r, std::uint64_t offset, bool enhanced) {

@@ -50,14 +50,14 @@ TEST(BmpReader, ZeroByteFileIsAnEmptyPicture) {
 }
 
 TEST(BmpReader, MalformedFilesFailWithTheirMessages) {
-  BmpSpec pal8;
+  BmpLayout pal8;
   pal8.BitCount = 8;
   pal8.Palette = {kRed, kBlue};
   pal8.ColorsUsed = 2;
   pal8.Pixels = Bytes(8, 1);
   const Bytes good = MakeBmp(pal8);
 
-  BmpSpec masked;
+  BmpLayout masked;
   masked.BitCount = 16;
   masked.Compression = 3;
   masked.Masks = {0xF800, 0x07E0, 0x001F};
@@ -65,9 +65,9 @@ TEST(BmpReader, MalformedFilesFailWithTheirMessages) {
 
   Bytes notBM = good;
   notBM[0] = 'X';
-  BmpSpec twoPlanes = pal8;
+  BmpLayout twoPlanes = pal8;
   twoPlanes.Planes = 2;
-  BmpSpec oddHeader = pal8;
+  BmpLayout oddHeader = pal8;
   Bytes oddHeaderBytes = MakeBmp(oddHeader);
   oddHeaderBytes[14] = 20;  // neither the 12-byte core header nor 40 or more
 
@@ -96,19 +96,19 @@ TEST(BmpReader, MalformedFilesFailWithTheirMessages) {
 }
 
 TEST(BmpReader, AlphaComesFromTheFourthByteOnlyWithoutMasks) {
-  BmpSpec plain;
+  BmpLayout plain;
   plain.Width = 1;
   plain.Height = 1;
   plain.BitCount = 32;
   plain.Pixels = {0x10, 0x20, 0x30, 0x00};
   EXPECT_EQ(LoadPicture<TBitmap>(MakeBmp(plain)).Image().Pixel(0, 0), Color32(0x30, 0x20, 0x10, 0));
 
-  BmpSpec masked = plain;
+  BmpLayout masked = plain;
   masked.Compression = 3;
   masked.Masks = {0xFF0000, 0xFF00, 0xFF};
   EXPECT_EQ(LoadPicture<TBitmap>(MakeBmp(masked)).Image().Pixel(0, 0), Color32(0x30, 0x20, 0x10, 255));
 
-  BmpSpec rgb = plain;
+  BmpLayout rgb = plain;
   rgb.BitCount = 24;
   rgb.Pixels = {0x10, 0x20, 0x30, 0x00};
   EXPECT_EQ(LoadPicture<TBitmap>(MakeBmp(rgb)).Image().Pixel(0, 0), Color32(0x30, 0x20, 0x10, 255));
@@ -116,7 +116,7 @@ TEST(BmpReader, AlphaComesFromTheFourthByteOnlyWithoutMasks) {
 
 TEST(BmpReader, SixteenBitChannelsWidenWithRounding) {
   // 5 bits: v * 255 / 31 rounded; 6 bits: v * 255 / 63 rounded.
-  BmpSpec s;
+  BmpLayout s;
   s.Width = 2;
   s.Height = 1;
   s.BitCount = 16;
@@ -140,7 +140,7 @@ TEST(BmpReader, SixteenBitChannelsWidenWithRounding) {
 
 TEST(BmpReader, MissingPixelDataAndBadIndicesAreBlack) {
   // Colour 0 is white, so black can only come from the reader's own rule.
-  BmpSpec s;
+  BmpLayout s;
   s.Width = 3;
   s.Height = 2;
   s.BitCount = 8;
@@ -158,7 +158,7 @@ TEST(BmpReader, MissingPixelDataAndBadIndicesAreBlack) {
 }
 
 TEST(BmpReader, TopDownRowsAndPixelOffset) {
-  BmpSpec s;
+  BmpLayout s;
   s.Width = 1;
   s.Height = -2;
   s.BitCount = 24;
@@ -177,7 +177,7 @@ TEST(BmpReader, TopDownRowsAndPixelOffset) {
 }
 
 TEST(BmpReader, RunLengthDataNeverWritesOutsideThePicture) {
-  BmpSpec s;
+  BmpLayout s;
   s.Width = 4;
   s.Height = 2;
   s.BitCount = 8;

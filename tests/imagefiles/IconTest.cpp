@@ -24,7 +24,7 @@ void Put32(Bytes& b, std::uint32_t v) {
 
 // One icon image stored as a DIB. Pixels are given top row first: palette
 // indices up to 8 bits, $AARRGGBB values above. mask: 1 = see-through.
-struct DibSpec {
+struct DibLayout {
   int Width, Height, Bits;
   std::vector<std::uint32_t> Pixels;
   std::vector<int> Mask;           // empty: all 0
@@ -32,7 +32,7 @@ struct DibSpec {
   bool WithMask = true;
 };
 
-Bytes MakeDib(const DibSpec& s) {
+Bytes MakeDib(const DibLayout& s) {
   Bytes b;
   Put32(b, 40);
   Put32(b, std::uint32_t(s.Width));
@@ -152,7 +152,7 @@ TEST(IconReader, AlphaChannelOf32BitImages) {
 }
 
 TEST(IconReader, MissingMaskLeavesTheImageOpaque) {
-  DibSpec s{2, 1, 24, {0x112233, 0x445566}};
+  DibLayout s{2, 1, 24, {0x112233, 0x445566}};
   s.WithMask = false;
   TIcon icon = Load(MakeIcon({MakeDib(s)}));
   EXPECT_EQ(icon.Image().Pixel(1, 0), Opaque(0x44, 0x55, 0x66));

@@ -236,13 +236,13 @@ struct Emf {
       for (int v : r) Put32(tail, std::uint32_t(v));
     Rec(75, {std::int64_t(tail.size()), mode}, tail);
   }
-  struct FontSpec {
+  struct LogFont {
     int Height = -20, Width = 0, Escapement = 0, Weight = 400;
     bool Italic = false, Underline = false, StrikeOut = false;
     int CharSet = 0;
     std::u16string Face = u"Arial";
   };
-  void Font(int index, const FontSpec& f) {
+  void Font(int index, const LogFont& f) {
     Bytes tail;
     for (int v : {f.Height, f.Width, f.Escapement, f.Escapement, f.Weight}) Put32(tail, std::uint32_t(v));
     for (int v : {int(f.Italic), int(f.Underline), int(f.StrikeOut), f.CharSet, 0, 0, 0, 0}) tail.push_back(std::uint8_t(v));

@@ -18,7 +18,7 @@ constexpr unsigned ETO_OPAQUE = 2, ETO_CLIPPED = 4;
 
 // 200 x 100 pixels, one logical unit to the pixel, blue text on a transparent
 // background, the font selected.
-Emf TextCanvas(const Emf::FontSpec& font = {}) {
+Emf TextCanvas(const Emf::LogFont& font = {}) {
   Emf e;
   e.Frame[2] = 5292;  // 200 pixels at 96 per inch
   e.Frame[3] = 2646;
@@ -120,7 +120,7 @@ TEST(MetafileText, HeightThroughTheMappingAndEscapement) {
   EXPECT_GT(top, 2 * bottom);
 
   // Escapement 90 degrees: the line of text runs up the picture.
-  Emf::FontSpec turned;
+  Emf::LogFont turned;
   turned.Escapement = 900;
   Emf up = TextCanvas(turned);
   up.TextAlign(TA_BASELINE);
@@ -171,7 +171,7 @@ TEST(MetafileText, BackgroundsAndClipping) {
 }
 
 TEST(MetafileText, UnderlineAndStrikeOut) {
-  Emf::FontSpec lined;
+  Emf::LogFont lined;
   lined.Underline = true;
   lined.StrikeOut = true;
   Emf e = TextCanvas(lined);
@@ -206,12 +206,12 @@ TEST(MetafileText, AnsiTextInTheCharacterSetsCodePage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    Emf::FontSpec font;
+    Emf::LogFont font;
     font.CharSet = c.CharSet;
     font.Face = c.Face;
     Emf ansi = TextCanvas(font);
     ansi.TextA(10, 10, c.Bytes);
-    Emf::FontSpec wideFont;
+    Emf::LogFont wideFont;
     wideFont.Face = c.Face == u"Symbol" ? u"DejaVu Sans" : c.Face;
     Emf wide = TextCanvas(wideFont);
     wide.Text(10, 10, c.Wide);

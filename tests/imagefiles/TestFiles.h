@@ -94,7 +94,7 @@ T LoadPicture(const Bytes& bytes) {
 }
 
 // A BMP with the 40-byte info header, laid out as the fields say.
-struct BmpSpec {
+struct BmpLayout {
   std::int32_t Width = 2, Height = 2;
   std::uint16_t Planes = 1, BitCount = 24;
   std::uint32_t Compression = 0;
@@ -104,7 +104,7 @@ struct BmpSpec {
   Bytes Pixels;
 };
 
-inline Bytes MakeBmp(const BmpSpec& s) {
+inline Bytes MakeBmp(const BmpLayout& s) {
   Bytes tables;
   for (std::uint32_t m : s.Masks) Put32(tables, m);
   for (TColor32 c : s.Palette) Put8(tables, {BlueComponent(c), GreenComponent(c), RedComponent(c), 0});

@@ -155,7 +155,7 @@ TEST(TgaWriter, WritesHeaderAndBottomUpRows) {
 
 TEST(TgaWriter, RefusesOtherPixelFormatsAndOversizedPictures) {
   TTGAImage image;
-  BmpSpec layout;
+  BmpLayout layout;
   layout.Width = layout.Height = 1;
   layout.BitCount = 8;
   layout.Palette = {Color32(1, 2, 3)};

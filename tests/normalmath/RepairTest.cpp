@@ -66,7 +66,7 @@ const std::vector<RepairCase>& RepairCases() {
 
 }  // namespace
 
-TEST(FixBadPixels, RepairsAsSpecifiedPixelForPixel) {
+TEST(FixBadPixels, RepairsEachCaseToItsExpectedPixels) {
   for (const auto& c : RepairCases()) {
     TBitmap32 map = MakeMap(c.width, c.height, c.before);
     const int count = FixBadPixels(map, c.cutoff);

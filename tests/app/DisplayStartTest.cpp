@@ -61,6 +61,10 @@ struct StartCase {
   const char* Reason;  // in the window's refusal
 };
 
+// Without it gtest prints the case's raw bytes, pointers among them, into the
+// test's name, which then changes from run to run.
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.Name; }
+
 class NoDisplay : public testing::TestWithParam<StartCase> {
 protected:
   std::vector<std::string> Env() {

@@ -34,6 +34,10 @@ struct MapCase {
   const char* path;
 };
 
+// Without it gtest prints the case's raw bytes (two pointers) into the test's
+// name, which then changes from run to run.
+void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
+
 class SampleMapTest : public testing::TestWithParam<MapCase> {};
 
 TEST_P(SampleMapTest, IsAnOpaque256SquareMapWithoutNullVectors) {

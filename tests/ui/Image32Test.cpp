@@ -48,6 +48,10 @@ struct PlacementCase {
   QRect expected;     // left, top, width, height
 };
 
+// Without it gtest prints the case's raw bytes, a pointer among them, into the
+// test's name, which then changes from run to run.
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
+
 class PlacementTest : public testing::TestWithParam<PlacementCase> {};
 
 TEST_P(PlacementTest, DrawnRectangle) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ProgramRun.h"
+#include "SameRaster.h"
 #include "app/BatchJob.h"
 #include "imagefiles/PictureFormats.h"
 #include "normalmath/NormalMaps.h"
@@ -41,13 +42,6 @@ TBitmap32 Expected(TBitmap32 map1, TBitmap32 map2, std::optional<float> cutoff) 
   TBitmap32 result;
   CombineMaps(map1, map2, result);
   return result;
-}
-
-void ExpectSamePixels(const TBitmap32& got, const TBitmap32& want) {
-  ASSERT_EQ(got.Width(), want.Width());
-  ASSERT_EQ(got.Height(), want.Height());
-  for (int y = 0; y < want.Height(); ++y)
-    for (int x = 0; x < want.Width(); ++x) ASSERT_EQ(got.Pixel(x, y), want.Pixel(x, y)) << x << "," << y;
 }
 
 // Runs the job in-process, inside the folder, and records what the box would show.
@@ -94,7 +88,7 @@ TEST_F(BatchJob, PlainFormCombinesWithoutRepair) {
   Outcome o = RunProgram({"a.bmp", "b.bmp", "out.tga"}, F.Path());
   EXPECT_EQ(o.ExitCode, 0);
   EXPECT_EQ(o.Output, "");
-  ExpectSamePixels(Load("out.tga"), Expected(FMap1, FMap2, std::nullopt));
+  EXPECT_TRUE(SameRaster(Load("out.tga"), Expected(FMap1, FMap2, std::nullopt)));
   EXPECT_EQ(std::filesystem::file_size(F.File("out.tga")), 18u + 4 * 6 * 5);
 }
 
@@ -103,7 +97,7 @@ TEST_F(BatchJob, CutoffFormRepairsBothMapsFirst) {
   EXPECT_EQ(o.ExitCode, 0);
   EXPECT_EQ(o.Output, "");
   const TBitmap32 repaired = Expected(FMap1, FMap2, 30.0f);
-  ExpectSamePixels(Load("out.bmp"), repaired);
+  EXPECT_TRUE(SameRaster(Load("out.bmp"), repaired));
   // The stray pixels make the difference visible.
   TBitmap32 plain = Expected(FMap1, FMap2, std::nullopt);
   EXPECT_NE(plain.Pixel(3, 2), repaired.Pixel(3, 2));
@@ -119,7 +113,7 @@ TEST_F(BatchJob, PngAndJpegMapsAndResults) {
   TBitmap32 opaque1 = FMap1, opaque2 = FMap2;
   for (TBitmap32* m : {&opaque1, &opaque2})
     for (std::int64_t i = 0; i < m->PixelCount(); ++i) m->Bits()[i] |= 0xFF000000;
-  ExpectSamePixels(Load("out.png"), Expected(opaque1, opaque2, 30.0f));
+  EXPECT_TRUE(SameRaster(Load("out.png"), Expected(opaque1, opaque2, 30.0f)));
 
   o = RunProgram({"a.png", "b.bmp", "out.JPG"}, F.Path());
   EXPECT_EQ(o.ExitCode, 0);
@@ -260,5 +254,5 @@ TEST_F(BatchJob, DecimalSeparatorComesFromTheLocale) {
   EXPECT_EQ(o.Output, "Unknown picture file extension (.)\n");
   o = RunProgram({"30.5", "a.bmp", "b.bmp", "out.bmp"}, F.Path(), "C");
   EXPECT_EQ(o.ExitCode, 0);
-  ExpectSamePixels(Load("out.bmp"), Expected(FMap1, FMap2, 30.5f));
+  EXPECT_TRUE(SameRaster(Load("out.bmp"), Expected(FMap1, FMap2, 30.5f)));
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestBytes.h"
 #include "app/BatchPipeline.h"
 #include "imagefiles/Bitmap.h"
 #include "imagefiles/PngImage.h"
@@ -104,7 +105,7 @@ TEST_F(BatchPipeline, StreamedPngHasTheBytesOfTheWholeRaster) {
   TPngRowWriter writer(streamed, 700, 300);
   CombineRowsStreamed(map1, map2, [&](const TColor32* pixels, std::int64_t count) { writer.WritePixels(pixels, count); });
   writer.Finish();
-  EXPECT_EQ(streamed.Bytes(), whole.Bytes());
+  EXPECT_TRUE(SameBytes(streamed.Bytes(), whole.Bytes()));
 }
 
 // Rows longer than the writer's pieces (16384 pixels) read back as the
@@ -122,7 +123,7 @@ TEST_F(BatchPipeline, StreamedPngOfLongRows) {
     CombineRowsStreamed(map1, map2,
                         [&](const TColor32* pixels, std::int64_t count) { writer.WritePixels(pixels, count); });
     writer.Finish();
-    EXPECT_EQ(streamed.Bytes(), whole.Bytes());
+    EXPECT_TRUE(SameBytes(streamed.Bytes(), whole.Bytes()));
     if (width > 65535) continue;  // past what the reader takes
     TPNGObject png;
     streamed.Seek(0);
@@ -253,7 +254,7 @@ TEST_F(BatchPipeline, CombineAndSaveMatchesCombineThenSave) {
     TFileStream written(out, TFileStream::fmOpenRead);
     std::vector<std::uint8_t> bytes(std::size_t(written.Size()));
     written.ReadBuffer(bytes.data(), bytes.size());
-    EXPECT_EQ(bytes, std::string(name) == "out.PNG" ? want.Bytes() : wantBmp.Bytes()) << name;
+    EXPECT_TRUE(SameBytes(bytes, std::string(name) == "out.PNG" ? want.Bytes() : wantBmp.Bytes())) << name;
   }
 
   struct Case {

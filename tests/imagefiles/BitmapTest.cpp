@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "SameRaster.h"
 #include "TestFiles.h"
 #include "imagefiles/Bitmap.h"
 
@@ -25,17 +26,16 @@ TEST(BmpWriter, HeadersAndRowsAreByteExact) {
   const Bytes header = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
                         40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0,
                         16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(Bytes(b.begin(), b.begin() + 54), header);
+  EXPECT_TRUE(SameBytes(Bytes(b.begin(), b.begin() + 54), header));
   // Bottom row first, every pixel blue, green, red, alpha.
   const Bytes pixels = {0xC0, 0xB0, 0xA0, 0xFF, 0xF0, 0xE0, 0xD0, 0x00,
                         0x33, 0x22, 0x11, 0x80, 0x66, 0x55, 0x44, 0x01};
-  EXPECT_EQ(Bytes(b.begin() + 54, b.end()), pixels);
+  EXPECT_TRUE(SameBytes(Bytes(b.begin() + 54, b.end()), pixels));
 
   // The 32-bit file gives its fourth bytes back as alpha.
   TBitmap loaded = LoadPicture<TBitmap>(b);
   EXPECT_EQ(loaded.PixelFormat(), TPixelFormat::pf32bit);
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 2; ++x) EXPECT_EQ(loaded.Image().Pixel(x, y), raster.Pixel(x, y)) << x << "," << y;
+  EXPECT_TRUE(SameRaster(loaded.Image(), raster));
 }
 
 TEST(BmpWriter, EmptyRasterWritesNothing) {

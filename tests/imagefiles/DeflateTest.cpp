@@ -19,7 +19,6 @@
 
 namespace {
 
-using pngtest::Bytes;
 using pngtest::SystemZlib;
 using pngtest::UnhookedZlib;
 
@@ -89,8 +88,8 @@ TEST_P(DeflateBytes, EqualTheCompressorWithoutTheHook) {
   const Case c = GetParam();
   const Bytes raw = Make(c.kind, c.size, 7);
   const Bytes expected = UnhookedZlib(raw);
-  EXPECT_TRUE(Ours(raw, 12289) == expected);
-  EXPECT_TRUE(Ours(raw, raw.size() + 1) == expected);
+  EXPECT_TRUE(SameBytes(Ours(raw, 12289), expected));
+  EXPECT_TRUE(SameBytes(Ours(raw, raw.size() + 1), expected));
 }
 
 // Another zlib version may choose other matches and still be right, so only
@@ -99,7 +98,7 @@ TEST_P(DeflateBytes, EqualTheSystemZlibWhenItIs1213) {
   if (std::string(zlibVersion()) != "1.2.13")
     GTEST_SKIP() << "the system zlib is " << zlibVersion() << ", not 1.2.13: its bytes are not expected to match";
   const Bytes raw = Make(GetParam().kind, GetParam().size, 7);
-  EXPECT_TRUE(Ours(raw, raw.size() + 1) == SystemZlib(raw));
+  EXPECT_TRUE(SameBytes(Ours(raw, raw.size() + 1), SystemZlib(raw)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,7 +113,7 @@ TEST(Deflate, PiecesOfAnySizeGiveTheSameBytes) {
   const Bytes raw = Make("tokens", 100000, 3);
   const Bytes expected = UnhookedZlib(raw);
   for (std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(65536)})
-    EXPECT_TRUE(Ours(raw, piece, 1000) == expected) << piece;
+    EXPECT_TRUE(SameBytes(Ours(raw, piece, 1000), expected)) << piece;
 }
 
 // Every way of searching against the plain walk, over segments with a window

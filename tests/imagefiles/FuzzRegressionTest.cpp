@@ -68,7 +68,7 @@ TEST(FuzzRegressions, EveryFileIsListed) {
 // Files whose size is the point: millions of records, chunks or scans. The
 // folder's script writes them; each must finish quickly, drawn or refused.
 TEST(FuzzRegressions, LargeCasesDecodeOrFailWithTheirMessages) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string command =
       "python3 '" + (kFolder / "make-cases.py").string() + "' '" + dir.Path().string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;

@@ -5,22 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "TestBytes.h"
 #include "imagefiles/Icon.h"
 #include "imagefiles/PictureFormats.h"
 #include "platform/Exceptions.h"
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-void Put16(Bytes& b, unsigned v) {
-  b.push_back(std::uint8_t(v));
-  b.push_back(std::uint8_t(v >> 8));
-}
-void Put32(Bytes& b, std::uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
 
 // One icon image stored as a DIB. Pixels are given top row first: palette
 // indices up to 8 bits, $AARRGGBB values above. mask: 1 = see-through.

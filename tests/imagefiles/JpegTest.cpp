@@ -11,13 +11,13 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "SameRaster.h"
+#include "TestBytes.h"
 #include "imagefiles/JpegImage.h"
 #include "imagefiles/PictureFormats.h"
 #include "platform/Exceptions.h"
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 Bytes Write(const TBitmap32& raster) {
   TMemoryStream stream;
@@ -156,12 +156,12 @@ TEST(Jpeg, WriterSettings) {
     c.dct_method = JDCT_FLOAT;
     jpeg_set_quality(&c, 100, TRUE);
   });
-  EXPECT_EQ(file, reference);
+  EXPECT_TRUE(SameBytes(file, reference));
 
   // SOI, then JFIF 1.01 with density unit 0 and densities 1 and 1.
   ASSERT_GE(file.size(), 20u);
-  EXPECT_EQ(Bytes(file.begin(), file.begin() + 20),
-            (Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}));
+  EXPECT_TRUE(SameBytes(Bytes(file.begin(), file.begin() + 20),
+                        Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}));
   // Walk the markers: baseline frame with 2x2, 1x1, 1x1 sampling, tables of 1,
   // nothing progressive, no restart interval, no comment, no Adobe marker.
   bool sawFrame = false;
@@ -241,9 +241,7 @@ TEST(Jpeg, ProgressiveFilesLoad) {
 
 void ExpectDecodesAsLibjpeg(const Bytes& file) {
   TBitmap32 ours = Read(file), want = ReferenceDecode(file);
-  ASSERT_EQ(ours.Width(), want.Width());
-  ASSERT_EQ(ours.Height(), want.Height());
-  for (std::int64_t i = 0; i < want.PixelCount(); ++i) ASSERT_EQ(ours.Bits()[i], want.Bits()[i]) << "pixel " << i;
+  EXPECT_TRUE(SameRaster(ours, want));
 }
 
 // The file cut just before the header of scan n (counted from 1).

@@ -6,21 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "TestBytes.h"
 #include "imagefiles/Metafile.h"
 #include "platform/Streams.h"
 
 namespace metafixtures {
-
-using Bytes = std::vector<std::uint8_t>;
-
-inline void Put16(Bytes& b, unsigned v) {
-  b.push_back(std::uint8_t(v));
-  b.push_back(std::uint8_t(v >> 8));
-}
-inline void Put32(Bytes& b, std::uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
 
 // A colour reference: red in the low byte.
 constexpr std::uint32_t Rgb(unsigned r, unsigned g, unsigned b) { return r | (g << 8) | (b << 16); }

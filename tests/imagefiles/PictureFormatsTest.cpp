@@ -52,7 +52,7 @@ TEST(PictureFormats, ExtensionOfAFileName) {
 }
 
 TEST(LoadMapFromFile, FailuresNameTheExtensionOrTheFile) {
-  TempDir dir;
+  ScratchFolder dir;
   struct Case {
     std::string Name;
     std::string Message;
@@ -85,7 +85,7 @@ TEST(LoadMapFromFile, FailuresNameTheExtensionOrTheFile) {
 TEST(LoadMapFromFile, OnlyRegularFilesAreRead) {
   // A folder, a FIFO with no writer (which must not hold the open) and links
   // to them are no picture files, whatever their names say.
-  TempDir dir;
+  ScratchFolder dir;
   std::filesystem::create_directory(dir.File("folder.bmp"));
   ASSERT_EQ(::mkfifo(dir.File("fifo.bmp").c_str(), 0600), 0);
   std::filesystem::create_symlink("fifo.bmp", dir.File("fifolink.bmp"));
@@ -108,7 +108,7 @@ TEST(LoadMapFromFile, OnlyRegularFilesAreRead) {
 }
 
 TEST(LoadMapFromFile, FailureLeavesTheRasterAsItWas) {
-  TempDir dir;
+  ScratchFolder dir;
   WriteFileBytes(dir.File("bad.bmp"), Bytes(20, 'x'));
   WriteFileBytes(dir.File("bad.tga"), {0, 1, 2});
   for (const char* name : {"bad.bmp", "bad.tga", "missing.BMP", "x.gif"}) {
@@ -123,7 +123,7 @@ TEST(LoadMapFromFile, FailureLeavesTheRasterAsItWas) {
 }
 
 TEST(LoadMapFromFile, UpperCaseExtensionAndEmptyBmp) {
-  TempDir dir;
+  ScratchFolder dir;
   TBitmap32 source(2, 1);
   source.Clear(Color32(1, 2, 3));
   SaveMapToFile(source, dir.File("map.BMP"));

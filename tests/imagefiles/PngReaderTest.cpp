@@ -30,7 +30,7 @@ std::vector<FailCase> FailCases() {
   Bytes truncatedLength = Png({kGrey2x1});
   truncatedLength.push_back(0);
   Bytes tooLong = Png({kGrey2x1});
-  Put32(tooLong, 1000);
+  PutBE32(tooLong, 1000);
   tooLong.insert(tooLong.end(), {'I', 'D', 'A', 'T', 1, 2, 3});
   Bytes z = Zlib({0, 10, 20});
   Bytes brokenZlib = z;

@@ -10,33 +10,28 @@
 #include <vector>
 
 #include "PlainDeflate.h"
+#include "TestBytes.h"
 #include "imagefiles/PngImage.h"
 #include "platform/Bitmap32.h"
 #include "platform/Streams.h"
 
 namespace pngtest {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline void Put32(Bytes& b, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(std::uint8_t(v >> s));
-}
-
 inline Bytes Chunk(const char* type, const Bytes& data, bool badCrc = false) {
   Bytes b;
-  Put32(b, std::uint32_t(data.size()));
+  PutBE32(b, std::uint32_t(data.size()));
   b.insert(b.end(), type, type + 4);
   b.insert(b.end(), data.begin(), data.end());
   uLong crc = crc32(0, b.data() + 4, uInt(4 + data.size()));
-  Put32(b, std::uint32_t(crc) ^ (badCrc ? 1u : 0u));
+  PutBE32(b, std::uint32_t(crc) ^ (badCrc ? 1u : 0u));
   return b;
 }
 
 inline Bytes Ihdr(std::uint32_t w, std::uint32_t h, int depth, int colorType, int interlace = 0,
                   int compression = 0, int filter = 0) {
   Bytes d;
-  Put32(d, w);
-  Put32(d, h);
+  PutBE32(d, w);
+  PutBE32(d, h);
   d.push_back(std::uint8_t(depth));
   d.push_back(std::uint8_t(colorType));
   d.push_back(std::uint8_t(compression));
@@ -78,7 +73,7 @@ inline Bytes SystemZlib(const Bytes& raw) {
 
 inline Bytes Gama(std::uint32_t g) {
   Bytes d;
-  Put32(d, g);
+  PutBE32(d, g);
   return Chunk("gAMA", d);
 }
 

@@ -60,7 +60,7 @@ TEST(PngWriter, SmallRasterBytes) {
   r.SetPixel(0, 1, 0xFF000000);
   r.SetPixel(1, 1, 0x12345678);
   Bytes file = Write(r);
-  EXPECT_EQ(file, ExpectedFile(r));
+  EXPECT_TRUE(SameBytes(file, ExpectedFile(r)));
   // Signature, IHDR of 13 bytes: 2 x 2, depth 8, colour type 2, then 0, 0, 0.
   Bytes head(file.begin(), file.begin() + 33);
   Bytes want = {137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
@@ -68,7 +68,7 @@ TEST(PngWriter, SmallRasterBytes) {
   EXPECT_TRUE(std::equal(want.begin(), want.end(), head.begin()));
   // IEND closes the file.
   Bytes tail(file.end() - 12, file.end());
-  EXPECT_EQ(tail, (Bytes{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}));
+  EXPECT_TRUE(SameBytes(tail, Bytes{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}));
 }
 
 TEST(PngWriter, RowsAreSubFilteredRGB) {
@@ -90,7 +90,7 @@ TEST(PngWriter, RowsAreSubFilteredRGB) {
 TEST(PngWriter, ImageDataIsCutIntoChunksOf65535) {
   TBitmap32 r = Noise(200, 150, 7);  // about 90 KB of incompressible data
   Bytes file = Write(r);
-  EXPECT_EQ(file, ExpectedFile(r));
+  EXPECT_TRUE(SameBytes(file, ExpectedFile(r)));
   // Walk the chunks: IHDR, IDAT of 65535, IDAT with the rest, IEND.
   std::vector<std::pair<std::string, std::uint32_t>> chunks;
   for (std::size_t at = 8; at + 8 <= file.size();) {

@@ -9,6 +9,7 @@
 
 #include <set>
 
+#include "SameRaster.h"
 #include "TestFiles.h"
 #include "imagefiles/PictureFormats.h"
 
@@ -21,14 +22,6 @@ TBitmap32 SmallMap() {
   return raster;
 }
 
-bool SamePixels(const TBitmap32& a, const TBitmap32& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x)
-      if (a.Pixel(x, y) != b.Pixel(x, y)) return false;
-  return true;
-}
-
 bool Throws(const std::function<void()>& f, const std::string& message) {
   try {
     f();
@@ -38,7 +31,7 @@ bool Throws(const std::function<void()>& f, const std::string& message) {
   return false;
 }
 
-std::set<std::string> NamesIn(const TempDir& dir) {
+std::set<std::string> NamesIn(const ScratchFolder& dir) {
   const std::vector<std::string> names = dir.Names();
   return {names.begin(), names.end()};
 }
@@ -50,7 +43,7 @@ ino_t InodeOf(const std::string& path) {
 
 // The bytes a save of raster writes, taken from a plain new file.
 Bytes SavedBytes(const TBitmap32& raster) {
-  TempDir dir;
+  ScratchFolder dir;
   SaveMapToFile(raster, dir.File("plain.bmp"));
   return ReadFileBytes(dir.File("plain.bmp"));
 }
@@ -93,7 +86,7 @@ pid_t GoneProcess() {
 }  // namespace
 
 TEST(SaveMapToFile, ExtensionChoosesTheFormat) {
-  TempDir dir;
+  ScratchFolder dir;
   const TBitmap32 raster = SmallMap();
   struct Case {
     const char* Name;
@@ -120,19 +113,19 @@ TEST(SaveMapToFile, ExtensionChoosesTheFormat) {
 }
 
 TEST(SaveMapToFile, BmpAndTgaRoundTripEveryByte) {
-  TempDir dir;
+  ScratchFolder dir;
   const TBitmap32 raster = SmallMap();
   for (const char* name : {"out.bmp", "out.tga"}) {
     SCOPED_TRACE(name);
     SaveMapToFile(raster, dir.File(name));
     TBitmap32 loaded;
     LoadMapFromFile(loaded, dir.File(name));
-    EXPECT_TRUE(SamePixels(loaded, raster));
+    EXPECT_TRUE(SameRaster(loaded, raster));
   }
 }
 
 TEST(SaveMapToFile, TwoByOneBmpIs62Bytes) {
-  TempDir dir;
+  ScratchFolder dir;
   TBitmap32 raster(2, 1);
   raster.SetPixel(0, 0, 0x01020304);
   raster.SetPixel(1, 0, 0x05060708);
@@ -143,11 +136,11 @@ TEST(SaveMapToFile, TwoByOneBmpIs62Bytes) {
   EXPECT_EQ(Get32(b, 10), 54u);
   EXPECT_EQ(Get32(b, 22), 1u);
   EXPECT_EQ(Get32(b, 34), 8u);
-  EXPECT_EQ(Bytes(b.begin() + 54, b.end()), (Bytes{4, 3, 2, 1, 8, 7, 6, 5}));
+  EXPECT_TRUE(SameBytes(Bytes(b.begin() + 54, b.end()), Bytes{4, 3, 2, 1, 8, 7, 6, 5}));
 }
 
 TEST(SaveMapToFile, EmptyRasterFiles) {
-  TempDir dir;
+  ScratchFolder dir;
   const Bytes tgaHeader = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0};
   struct Case {
     const char* Name;
@@ -159,12 +152,12 @@ TEST(SaveMapToFile, EmptyRasterFiles) {
     // Some content first, so that the empty file is known to replace it.
     WriteFileBytes(dir.File(c.Name), {1, 2, 3});
     SaveMapToFile(TBitmap32(5, 0), dir.File(c.Name));
-    EXPECT_EQ(ReadFileBytes(dir.File(c.Name)), c.Expected);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir.File(c.Name)), c.Expected));
   }
 }
 
 TEST(SaveMapToFile, CannotCreateMessages) {
-  TempDir dir;
+  ScratchFolder dir;
   const TBitmap32 raster = SmallMap();
   EXPECT_EQ(MessageOf<EFCreateError>([&] { SaveMapToFile(raster, ""); }), "Cannot create file ");
   const std::string missingFolder = dir.File("no/such/folder/out.bmp");
@@ -177,17 +170,17 @@ TEST(SaveMapToFile, CannotCreateMessages) {
 }
 
 TEST(SaveMapToFile, FailedSaveKeepsTheOldFileAndLeavesNoTemporaryFile) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string name = dir.File("keep.tga");
   WriteFileBytes(name, {9, 8, 7});
   // Too wide for the 16-bit TGA header: the writer fails after the file was begun.
   EXPECT_THROW(SaveMapToFile(TBitmap32(70000, 1), name), ETGAException);
-  EXPECT_EQ(ReadFileBytes(name), (Bytes{9, 8, 7}));
+  EXPECT_TRUE(SameBytes(ReadFileBytes(name), Bytes{9, 8, 7}));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep.tga"});
 }
 
 TEST(SaveMapToFile, ReplacesTheFileAndKeepsItsPermissions) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string name = dir.File("perm.bmp");
   WriteFileBytes(name, {1});
   ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
@@ -207,7 +200,7 @@ TEST(SaveMapToFile, ReplacesTheFileAndKeepsItsPermissions) {
 }
 
 TEST(SaveMapToFile, TgaKeepsAlphaAsItsFourthByte) {
-  TempDir dir;
+  ScratchFolder dir;
   // A 24-bit TGA loads opaque and saves as 32 bits with fourth byte 255; a
   // 32-bit one with fourth bytes 0 keeps them.
   Bytes tga24 = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 24, 0, 10, 20, 30};
@@ -220,16 +213,16 @@ TEST(SaveMapToFile, TgaKeepsAlphaAsItsFourthByte) {
   SaveMapToFile(raster, dir.File("a2.tga"));
   Bytes expect = tga32;
   expect[21] = 255;
-  EXPECT_EQ(ReadFileBytes(dir.File("a2.tga")), expect);
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir.File("a2.tga")), expect));
 
   LoadMapFromFile(raster, dir.File("b.tga"));
   EXPECT_EQ(raster.Pixel(0, 0), Color32(30, 20, 10, 0));
   SaveMapToFile(raster, dir.File("b2.tga"));
-  EXPECT_EQ(ReadFileBytes(dir.File("b2.tga")), tga32);
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir.File("b2.tga")), tga32));
 }
 
 TEST(SaveMapToFile, PngAndJpegByTheirExactExtensions) {
-  TempDir dir;
+  ScratchFolder dir;
   const TBitmap32 raster = SmallMap();
   struct Case {
     const char* Name;
@@ -247,7 +240,7 @@ TEST(SaveMapToFile, PngAndJpegByTheirExactExtensions) {
     SaveMapToFile(raster, dir.File(c.Name));
     Bytes b = ReadFileBytes(dir.File(c.Name));
     ASSERT_GE(b.size(), c.Signature.size());
-    EXPECT_EQ(Bytes(b.begin(), b.begin() + std::ptrdiff_t(c.Signature.size())), c.Signature);
+    EXPECT_TRUE(SameBytes(Bytes(b.begin(), b.begin() + std::ptrdiff_t(c.Signature.size())), c.Signature));
   }
   // The name map.jpeg chose the BMP writer, and chooses the JPEG reader.
   TBitmap32 loaded;
@@ -258,12 +251,12 @@ TEST(SaveMapToFile, PngAndJpegByTheirExactExtensions) {
 }
 
 TEST(SaveMapToFile, RefusedEmptyPngLeavesNoFile) {
-  TempDir dir;
+  ScratchFolder dir;
   EXPECT_THROW(SaveMapToFile(TBitmap32(), dir.File("empty.png")), Exception);
   WriteFileBytes(dir.File("kept.png"), {5});
   EXPECT_THROW(SaveMapToFile(TBitmap32(), dir.File("kept.png")), Exception);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"kept.png"});
-  EXPECT_EQ(ReadFileBytes(dir.File("kept.png")), Bytes{5});
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir.File("kept.png")), Bytes{5}));
 }
 
 TEST(SaveMapToFile, SpecialTargetsAreWrittenToNeverReplaced) {
@@ -287,7 +280,7 @@ TEST(SaveMapToFile, SpecialTargetsAreWrittenToNeverReplaced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    TempDir dir;
+    ScratchFolder dir;
     const std::string out = dir.File("out.bmp");
     const std::string pipe = c.LinkTo ? dir.File("pipe") : out;
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
@@ -322,12 +315,12 @@ TEST(SaveMapToFile, HardLinksAreBrokenSoTheOtherNameKeepsItsData) {
   // Like every write-then-rename save: the saved name gets a new file and the
   // other name keeps the old one, which also keeps snapshots made of hard
   // links (cp -al, rsync --link-dest) as they were.
-  TempDir dir;
+  ScratchFolder dir;
   WriteFileBytes(dir.File("map.bmp"), {1, 2, 3});
   ASSERT_EQ(::link(dir.File("map.bmp").c_str(), dir.File("snapshot.bmp").c_str()), 0);
   SaveMapToFile(SmallMap(), dir.File("map.bmp"));
-  EXPECT_EQ(ReadFileBytes(dir.File("map.bmp")), SavedBytes(SmallMap()));
-  EXPECT_EQ(ReadFileBytes(dir.File("snapshot.bmp")), (Bytes{1, 2, 3}));
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir.File("map.bmp")), SavedBytes(SmallMap())));
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir.File("snapshot.bmp")), Bytes{1, 2, 3}));
   EXPECT_EQ(dir.Names().size(), 2u);
 }
 
@@ -351,7 +344,7 @@ TEST(SaveMapToFile, SetIdBitsStayOnlyWithTheirOwnerAndGroup) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    TempDir dir;
+    ScratchFolder dir;
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
     const std::string name = dir.File("map.bmp");
     WriteFileBytes(name, {1});
@@ -371,7 +364,7 @@ TEST(SaveMapToFile, SetIdBitsStayOnlyWithTheirOwnerAndGroup) {
     EXPECT_EQ(st.st_mode & 07777, c.Expected);
     const bool nobodysFile = c.OwnedByNobody || c.SavedAsNobody;
     EXPECT_EQ(st.st_uid, nobodysFile ? nobody->pw_uid : 0u);
-    EXPECT_EQ(ReadFileBytes(name), SavedBytes(raster));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(name), SavedBytes(raster)));
   }
 }
 
@@ -392,7 +385,7 @@ TEST(SaveMapToFile, WritableFileWhereRenamingIsRefusedIsWrittenInPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    TempDir dir;
+    ScratchFolder dir;
     const std::string name = dir.File("map.bmp");
     WriteFileBytes(name, old);
     ASSERT_EQ(::chmod(name.c_str(), c.FileMode), 0);
@@ -403,7 +396,7 @@ TEST(SaveMapToFile, WritableFileWhereRenamingIsRefusedIsWrittenInPlace) {
       SaveMapToFile(raster, name);
       return true;
     }));
-    EXPECT_EQ(ReadFileBytes(name), c.Saves ? SavedBytes(raster) : old);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(name), c.Saves ? SavedBytes(raster) : old));
     EXPECT_EQ(InodeOf(name), inode);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"map.bmp"});
   }
@@ -417,7 +410,7 @@ TEST(SaveMapToFile, TemporaryNamesSayWhatTheyAre) {
   const std::string pid = std::to_string(::getpid());
   for (const std::string& base : {std::string("out.bmp"), accents + ".bmp", "a" + accents + ".bmp"}) {
     SCOPED_TRACE(base.size());
-    TempDir dir;
+    ScratchFolder dir;
     std::vector<std::string> during;
     SaveFileSafely(dir.File(base), [&](TStream& stream) {
       during = dir.Names();
@@ -439,7 +432,7 @@ TEST(SaveMapToFile, TemporaryNamesSayWhatTheyAre) {
 }
 
 TEST(SaveMapToFile, StaleTemporaryFilesOfGoneProcessesAreRemoved) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string gone = std::to_string(GoneProcess());
   const std::string alive = std::to_string(::getpid());
   struct Case {
@@ -479,7 +472,7 @@ TEST(SaveMapToFile, StaleTemporaryFilesOfGoneProcessesAreRemoved) {
   const std::set<std::string> names = NamesIn(dir);
   for (const Case& c : cases) EXPECT_EQ(names.count(c.Name), c.Removed ? 0u : 1u) << c.Name;
   EXPECT_EQ(names.size(), 3u + std::size(cases) - 2);  // x.bmp, victim, sub and the kept ones
-  EXPECT_EQ(ReadFileBytes(dir.File("victim")), Bytes{1});
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir.File("victim")), Bytes{1}));
   EXPECT_TRUE(std::filesystem::exists(dir.File("sub/" + cases[0].Name)));
 }
 
@@ -488,7 +481,7 @@ TEST(SaveMapToFile, InterruptedSaveRemovesItsTemporaryFile) {
   // unfinished file goes first; the old file stays.
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
-    TempDir dir;
+    ScratchFolder dir;
     const std::string name = dir.File("map.png");
     WriteFileBytes(name, {1, 2, 3});
     const pid_t pid = ::fork();
@@ -504,12 +497,12 @@ TEST(SaveMapToFile, InterruptedSaveRemovesItsTemporaryFile) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"map.png"});
-    EXPECT_EQ(ReadFileBytes(name), (Bytes{1, 2, 3}));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(name), Bytes{1, 2, 3}));
   }
 }
 
 TEST(SaveMapToFile, ReaderLeavingAFifoIsAWriteErrorNotASignal) {
-  TempDir dir;
+  ScratchFolder dir;
   const std::string pipe = dir.File("out.bmp");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
   int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -1,72 +1,19 @@
 #pragma once
-// Small helpers the picture-file tests share: a scratch folder, whole-file
-// reads and writes, and byte builders for hand-made picture files.
+// Small helpers the picture-file tests share: failure messages, decoding
+// from memory, and hand-made BMP files.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <initializer_list>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "ScratchFolder.h"
+#include "TestBytes.h"
 
 #include "platform/Bitmap32.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
-
-using Bytes = std::vector<std::uint8_t>;
-
-class TempDir {
-public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    FPath = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string File(const std::string& name) const { return (FPath / name).string(); }
-  const std::filesystem::path& Path() const { return FPath; }
-  // Names in the folder, so tests can see that no temporary file stayed behind.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(FPath)) names.push_back(e.path().filename().string());
-    return names;
-  }
-
-private:
-  std::filesystem::path FPath;
-};
-
-inline Bytes ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFileBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-inline void Put8(Bytes& b, std::initializer_list<unsigned> values) {
-  for (unsigned v : values) b.push_back(std::uint8_t(v));
-}
-inline void Put16(Bytes& b, std::uint32_t v) { Put8(b, {v & 0xFF, (v >> 8) & 0xFF}); }
-inline void Put32(Bytes& b, std::uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-inline std::uint32_t Get32(const Bytes& b, std::size_t at) {
-  return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-         std::uint32_t(b[at + 3]) << 24;
-}
 
 // The message of the Exception that f throws; fails the test when it throws
 // none or another kind.

@@ -144,13 +144,13 @@ TEST(TgaWriter, WritesHeaderAndBottomUpRows) {
   TTGAImage::WriteRaster(raster, out);
   Bytes expected = TgaHeader(2, 2, 2, 32);
   Put8(expected, {0xCC, 0xBB, 0xAA, 0x99, 0x00, 0xFF, 0xEE, 0xDD, 0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55});
-  EXPECT_EQ(out.Bytes(), expected);
+  EXPECT_TRUE(SameBytes(out.Bytes(), expected));
 
   // A 24-bit picture saves at 24 bits.
   TTGAImage image = LoadPicture<TTGAImage>(Concat(TgaHeader(2, 3, 2, 24), Concat(kBottom, kTop)));
   TMemoryStream again;
   image.SaveToStream(again);
-  EXPECT_EQ(again.Bytes(), Concat(TgaHeader(2, 3, 2, 24), Concat(kBottom, kTop)));
+  EXPECT_TRUE(SameBytes(again.Bytes(), Concat(TgaHeader(2, 3, 2, 24), Concat(kBottom, kTop))));
 }
 
 TEST(TgaWriter, RefusesOtherPixelFormatsAndOversizedPictures) {

@@ -111,7 +111,7 @@ TEST(CombineMaps, ChecksRunInOrderAndChangeNothing) {
     } catch (const Exception& e) {
       EXPECT_EQ(std::string(e.what()), c.message) << c.what;
     }
-    EXPECT_EQ(MapDifferences(result, FilledMap(2, 5, {1, 2, 3})), "") << c.what;
+    EXPECT_TRUE(SameRaster(result, FilledMap(2, 5, {1, 2, 3}))) << c.what;
     EXPECT_EQ(MessagePassProbe::calls, 0) << c.what;
   }
 }
@@ -125,16 +125,15 @@ TEST(CombineMaps, EmptiesResultForOneMessagePassThenFillsAtMapOneSize) {
   EXPECT_EQ(MessagePassProbe::calls, 1);
   EXPECT_EQ(MessagePassProbe::widthSeen, 0);
   EXPECT_EQ(MessagePassProbe::heightSeen, 0);
-  EXPECT_EQ(MapDifferences(result, MakeMap(3, 2,
-                                           {{241, 127, 228}, {241, 127, 228}, kUp,
-                                            {241, 127, 228}, {127, 241, 228}, {125, 119, 255}})),
-            "");
+  EXPECT_TRUE(SameRaster(result, MakeMap(3, 2,
+                                         {{241, 127, 228}, {241, 127, 228}, kUp,
+                                          {241, 127, 228}, {127, 241, 228}, {125, 119, 255}})));
 }
 
 TEST(CombineMaps, OnePixelMapsCombine) {
   TBitmap32 result;
   CombineMaps(MakeMap(1, 1, {{127, 191, 128}}), MakeMap(1, 1, {{191, 127, 255}}), result);
-  EXPECT_EQ(MapDifferences(result, MakeMap(1, 1, {{189, 238, 221}})), "");
+  EXPECT_TRUE(SameRaster(result, MakeMap(1, 1, {{189, 238, 221}})));
 }
 
 TEST(CombineMaps, NullPixelStopsTheFillAndLeavesThePixelsBeforeIt) {
@@ -159,6 +158,6 @@ TEST(CombineMaps, NullPixelStopsTheFillAndLeavesThePixelsBeforeIt) {
     } catch (const EZeroDivide& e) {
       EXPECT_STREQ(e.what(), "Floating point division by zero");
     }
-    EXPECT_EQ(MapDifferences(result, expected), "") << (nullInMapOne ? "map one" : "map two");
+    EXPECT_TRUE(SameRaster(result, expected)) << (nullInMapOne ? "map one" : "map two");
   }
 }

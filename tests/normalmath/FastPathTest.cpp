@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TestBytes.h"
 #include "normalmath/FastCombineKernel.h"
 #include "normalmath/FastMaps.h"
 #include "normalmath/NormalMapsReference.h"
@@ -320,7 +321,7 @@ TEST(FastRepair, MatchesTheReference) {
       std::vector<std::uint8_t> marks;
       EXPECT_EQ(FixBadPixelsFast(marked, c.cutoff, threads, &marks), wantCount) << what;
       ExpectSameRaster(marked, want, what + ", marking");
-      EXPECT_TRUE(marks == wantMarks) << what;
+      EXPECT_TRUE(SameBytes(marks, wantMarks)) << what;
     }
   }
 }
@@ -364,7 +365,7 @@ TEST(FastRepair, FailsWhereTheReferenceFails) {
       std::vector<std::uint8_t> marks;
       EXPECT_EQ(FailureOf([&] { FixBadPixelsFast(got, 30.0f, threads, &marks); }), wantFailure) << what;
       ExpectSameRaster(got, want, what);
-      EXPECT_TRUE(marks == wantMarks) << what;
+      EXPECT_TRUE(SameBytes(marks, wantMarks)) << what;
     }
   }
 }
@@ -456,7 +457,7 @@ TEST(FastRepair, HeavyRepairsMatchTheReference) {
       const std::string what = std::string(c.what) + ", " + std::to_string(threads) + " threads";
       EXPECT_EQ(FixBadPixelsFast(got, c.cutoff, threads, &marks), wantCount) << what;
       ExpectSameRaster(got, want, what);
-      EXPECT_TRUE(marks == wantMarks) << what;
+      EXPECT_TRUE(SameBytes(marks, wantMarks)) << what;
     }
   }
 }
@@ -479,7 +480,7 @@ TEST(FastRepair, HeavyRepairFailsWhereTheReferenceFails) {
                                  std::to_string(y) + "), " + std::to_string(threads) + " threads";
         EXPECT_EQ(FailureOf([&] { FixBadPixelsFast(got, cutoff, threads, &marks); }), wantFailure) << what;
         ExpectSameRaster(got, want, what);
-        EXPECT_TRUE(marks == wantMarks) << what;
+        EXPECT_TRUE(SameBytes(marks, wantMarks)) << what;
       }
     }
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "TestBytes.h"
 #include "MapTestSupport.h"
 #include "normalmath/FastMaps.h"
 #include "normalmath/NormalMaps.h"
@@ -71,7 +72,7 @@ TEST(FixBadPixels, RepairsEachCaseToItsExpectedPixels) {
     TBitmap32 map = MakeMap(c.width, c.height, c.before);
     const int count = FixBadPixels(map, c.cutoff);
     EXPECT_EQ(count, c.count) << c.what;
-    EXPECT_EQ(MapDifferences(map, MakeMap(c.width, c.height, c.after)), "") << c.what;
+    EXPECT_TRUE(SameRaster(map, MakeMap(c.width, c.height, c.after))) << c.what;
   }
 }
 
@@ -115,7 +116,7 @@ TEST(FixBadPixels, NullPixelFailsAtTheFirstPixelThatSeesItAndKeepsEarlierRepairs
     } catch (const EInvalidOp& e) {
       EXPECT_STREQ(e.what(), "Invalid floating point operation") << c.what;
     }
-    EXPECT_EQ(MapDifferences(map, MakeMap(c.width, c.height, c.after)), "") << c.what;
+    EXPECT_TRUE(SameRaster(map, MakeMap(c.width, c.height, c.after))) << c.what;
   }
 }
 
@@ -167,13 +168,13 @@ TEST(FixBadPixels, MarksTheRewrittenPixelsOnEveryPath) {
       std::vector<std::uint8_t> marks(7, 9);
       const std::int32_t count = path.repair(map, c.cutoff, &marks);
       EXPECT_EQ(count, c.count) << what;
-      EXPECT_EQ(MapDifferences(map, MakeMap(c.width, c.height, c.after)), "") << what;
+      EXPECT_TRUE(SameRaster(map, MakeMap(c.width, c.height, c.after))) << what;
       ExpectMarks(marks, before, map, count, what);
 
       // Without marks: the same pixels and count.
       TBitmap32 plain = before;
       EXPECT_EQ(path.repair(plain, c.cutoff, nullptr), count) << what;
-      EXPECT_EQ(MapDifferences(plain, map), "") << what;
+      EXPECT_TRUE(SameRaster(plain, map)) << what;
     }
 }
 
@@ -187,7 +188,7 @@ TEST(FixBadPixels, MarksNameTheSamePixelsOnEveryPath) {
       TBitmap32 map = MakeMap(c.width, c.height, c.before);
       std::vector<std::uint8_t> marks;
       path.repair(map, c.cutoff, &marks);
-      EXPECT_EQ(marks, want) << c.what << ", " << path.name;
+      EXPECT_TRUE(SameBytes(marks, want)) << c.what << ", " << path.name;
     }
   }
 }
@@ -211,7 +212,7 @@ TEST(FixBadPixels, MarksSurviveAFailurePartWay) {
       TBitmap32 map = before;
       std::vector<std::uint8_t> marks;
       EXPECT_THROW(path.repair(map, 30, &marks), EInvalidOp) << what;
-      EXPECT_EQ(MapDifferences(map, MakeMap(c.width, c.height, c.after)), "") << what;
+      EXPECT_TRUE(SameRaster(map, MakeMap(c.width, c.height, c.after))) << what;
       // (0, 0) is the one repair before the failure where the case has one.
       const std::int64_t repaired = before.Bits()[0] != map.Bits()[0] ? 1 : 0;
       ExpectMarks(marks, before, map, repaired, what);

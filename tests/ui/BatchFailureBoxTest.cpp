@@ -1,18 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "TestApplication.h"
 #include "ui/BatchFailureBox.h"
 
 TEST(BatchFailureBox, TitleMessageNoIconAndOneOkButton) {
-  if (!QApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "test_ui";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
+  EnsureApplication();
   // Markup in a file name must show as it is written.
   const std::string message = "Cannot open file <b>missing</b>.bmp";
   auto box = MakeBatchFailureBox(message);

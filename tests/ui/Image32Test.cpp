@@ -10,17 +10,10 @@
 #include <functional>
 #include <string>
 
+#include "TestApplication.h"
 #include "ui/Image32.h"
 
 namespace {
-
-void EnsureApplication() {
-  if (QCoreApplication::instance()) return;
-  static int argc = 1;
-  static char name[] = "test_ui";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
 
 enum class State { Opening, Fit, OneToOne };
 

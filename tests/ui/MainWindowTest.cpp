@@ -35,21 +35,16 @@ TBitmap32 FlatWith(int width, int height, int x, int y, TColor32 odd) {
   return raster;
 }
 
-class MainWindowTest : public testing::Test {
+class MainWindowTest : public WindowTest {
 protected:
-  static void SetUpTestSuite() { EnsureApplication(); }
-
   void SetUp() override {
-    form = std::make_unique<TForm1>(&services);
+    WindowTest::SetUp();
     // Small maps: one bad pixel in map one, none in map two.
     form->map1->Bitmap() = FlatWith(5, 5, 2, 2, Tilted60);
     form->map2->Bitmap() = Filled(5, 5, FlatNormal);
   }
 
   QString Title() const { return form->windowTitle(); }
-
-  TFakeServices services;
-  std::unique_ptr<TForm1> form;
 };
 
 TEST_F(MainWindowTest, OpensOnTheHelpPanelWithTheDesignedSettings) {

@@ -13,17 +13,14 @@
 
 namespace {
 
-class SaveWindowTest : public testing::Test {
+class SaveWindowTest : public WindowTest {
 protected:
-  static void SetUpTestSuite() { EnsureApplication(); }
   void SetUp() override {
-    form = std::make_unique<TForm1>(&services);
+    WindowTest::SetUp();
     form->map1->Bitmap() = Filled(3, 2, Color32(10, 20, 30));
     form->map2->Bitmap() = Filled(4, 1, Color32(40, 50, 60));
     form->combined->Bitmap() = Filled(2, 2, Color32(70, 80, 90));
   }
-  TFakeServices services;
-  std::unique_ptr<TForm1> form;
 };
 
 TEST_F(SaveWindowTest, EachHandlerSavesItsOwnRasterByTheNamesExtension) {

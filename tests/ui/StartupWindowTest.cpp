@@ -11,14 +11,7 @@
 
 namespace {
 
-class StartupWindowTest : public testing::Test {
-protected:
-  static void SetUpTestSuite() { EnsureApplication(); }
-  void SetUp() override { form = std::make_unique<TForm1>(&services); }
-
-  TFakeServices services;
-  std::unique_ptr<TForm1> form;
-};
+class StartupWindowTest : public WindowTest {};
 
 TEST_F(StartupWindowTest, SampleMapsMergeRightAway) {
   ASSERT_EQ(form->map1->Bitmap().Width(), 256);

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -21,17 +20,17 @@
 #include "normalmath/VectorGeometry.h"
 #include "ui/Unit1.h"
 #include "ui/ViewAids.h"
+#include "SameRaster.h"
 #include "WindowTestSupport.h"
 
 namespace {
 
 // ---- Zoom ------------------------------------------------------------------
 
-class ViewAidsTest : public testing::Test {
+class ViewAidsTest : public WindowTest {
 protected:
-  static void SetUpTestSuite() { EnsureApplication(); }
   void SetUp() override {
-    form = std::make_unique<TForm1>(&services);
+    WindowTest::SetUp();
     form->show();
     QCoreApplication::processEvents();
   }
@@ -46,9 +45,6 @@ protected:
                                                            : QPointF(drawn.topLeft());
     return (at - origin) / scale;
   }
-
-  TFakeServices services;
-  std::unique_ptr<TForm1> form;
 };
 
 TEST(ZoomArithmetic, NotchesLimitsAndTrackpadSteps) {
@@ -348,7 +344,7 @@ TEST_F(ViewAidsTest, LitPreviewShadesEveryViewAndTheMiddleButtonMovesTheLight) {
   const TLight light = LightFromPointer(220, 240, map1->width(), map1->height());
   const unsigned grey = LitGrey(raster.Pixel(100, 37), light);
   EXPECT_EQ(moved.pixel(100, 37), qRgb(grey, grey, grey));
-  EXPECT_EQ(std::memcmp(map1->Bitmap().Bits(), raster.Bits(), std::size_t(raster.PixelCount()) * 4), 0);
+  EXPECT_TRUE(SameRaster(map1->Bitmap(), raster));
 
   // A left drag still pans, with the middle button held too.
   emit map1->MouseDown(map1, Qt::LeftButton, Qt::LeftButton | Qt::MiddleButton, {}, 10, 10);

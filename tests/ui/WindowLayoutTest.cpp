@@ -16,12 +16,10 @@
 
 namespace {
 
-class WindowLayoutTest : public testing::Test {
+class WindowLayoutTest : public WindowTest {
 protected:
-  static void SetUpTestSuite() { EnsureApplication(); }
-
   void SetUp() override {
-    form = std::make_unique<TForm1>(&services);
+    WindowTest::SetUp();
     form->show();
   }
 
@@ -31,9 +29,6 @@ protected:
     QApplication::processEvents();
     ASSERT_EQ(form->ClientArea->size(), QSize(width, height));
   }
-
-  TFakeServices services;
-  std::unique_ptr<TForm1> form;
 };
 
 TEST_F(WindowLayoutTest, OpensAtTheDesignedGeometry) {

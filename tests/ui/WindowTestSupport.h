@@ -1,21 +1,17 @@
 #pragma once
 // What the window tests share: one application object, a stand-in for the
-// user at the dialogs and error box, and small rasters.
-#include <QApplication>
+// user at the dialogs and error box, a window to test, and small rasters.
+#include <gtest/gtest.h>
+
 #include <QStringList>
 #include <deque>
+#include <memory>
 #include <vector>
 
+#include "TestApplication.h"
 #include "platform/Bitmap32.h"
+#include "ui/Unit1.h"
 #include "ui/WindowServices.h"
-
-inline void EnsureApplication() {
-  if (QApplication::instance()) return;
-  static int argc = 1;
-  static char name[] = "test_ui";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
 
 // Answers each dialog with the next queued list of names (an empty list
 // cancels) and records what the window showed or opened.
@@ -37,6 +33,16 @@ public:
   }
   void ShowErrorBox(QWidget*, const QString& text) override { Errors << text; }
   void OpenUrl(const QString& url) override { Urls << url; }
+};
+
+// A main window on the stand-in services, made afresh for each test.
+class WindowTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() { EnsureApplication(); }
+  void SetUp() override { form = std::make_unique<TForm1>(&services); }
+
+  TFakeServices services;
+  std::unique_ptr<TForm1> form;
 };
 
 inline TBitmap32 Filled(int width, int height, TColor32 colour) {

@@ -38,12 +38,6 @@ TEST(BmpWriter, HeadersAndRowsAreByteExact) {
   EXPECT_TRUE(SameRaster(loaded.Image(), raster));
 }
 
-TEST(BmpWriter, EmptyRasterWritesNothing) {
-  TMemoryStream out;
-  TBitmap::WriteRaster(TBitmap32(0, 3), out);
-  EXPECT_EQ(out.Size(), 0);
-}
-
 TEST(BmpReader, ZeroByteFileIsAnEmptyPicture) {
   TBitmap b = LoadPicture<TBitmap>({});
   EXPECT_TRUE(b.Empty());

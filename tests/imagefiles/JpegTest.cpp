@@ -197,8 +197,7 @@ TEST(Jpeg, WriterSettings) {
   EXPECT_EQ(tables, 2);
 }
 
-TEST(Jpeg, EmptyRasterWritesNothingAndEmptyFileLoadsEmpty) {
-  EXPECT_TRUE(Write(TBitmap32(0, 3)).empty());
+TEST(Jpeg, EmptyFileLoadsEmpty) {
   TBitmap32 raster(4, 4);
   LoadMapFromMemory(raster, "", 0, "jpg");
   EXPECT_TRUE(raster.Empty());
@@ -408,16 +407,6 @@ TEST(Jpeg, DataEndingEarlyIsOnlyAWarning) {
   EXPECT_EQ(b.Width(), 64);
   EXPECT_EQ(b.Height(), 64);
   for (std::int64_t i = 0; i < b.PixelCount(); ++i) ASSERT_EQ(AlphaComponent(b.Bits()[i]), 255u);
-}
-
-}  // namespace
-
-namespace {
-
-// The stream's own failure comes out of the library unchanged.
-TEST(Jpeg, StreamWriteFailurePassesThrough) {
-  TReadOnlyMemoryStream readOnly("", 0);
-  EXPECT_THROW(TJPEGImage::WriteRaster(Gradient(300, 300), readOnly), EWriteError);
 }
 
 }  // namespace

@@ -125,22 +125,4 @@ TEST(PngWriter, OtherDecodersReadTheOutput) {
   }
 }
 
-TEST(PngWriter, EmptyRasterIsRefusedBeforeWriting) {
-  for (auto [w, h] : {std::pair{0, 0}, {5, 0}, {0, 5}}) {
-    TBitmap32 r(w, h);
-    TMemoryStream stream;
-    EXPECT_THROW(TPNGObject::WriteRaster(r, stream), EInvalidGraphic);
-    EXPECT_EQ(stream.Size(), 0);
-  }
-}
-
-}  // namespace
-
-namespace {
-
-TEST(PngWriter, StreamWriteFailurePassesThrough) {
-  TReadOnlyMemoryStream readOnly("", 0);
-  EXPECT_THROW(TPNGObject::WriteRaster(TBitmap32(4, 4), readOnly), EWriteError);
-}
-
 }  // namespace

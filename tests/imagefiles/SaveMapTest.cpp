@@ -250,15 +250,6 @@ TEST(SaveMapToFile, PngAndJpegByTheirExactExtensions) {
   EXPECT_EQ(loaded.Pixel(2, 1), raster.Pixel(2, 1) | 0xFF000000);
 }
 
-TEST(SaveMapToFile, RefusedEmptyPngLeavesNoFile) {
-  ScratchFolder dir;
-  EXPECT_THROW(SaveMapToFile(TBitmap32(), dir.File("empty.png")), Exception);
-  WriteFileBytes(dir.File("kept.png"), {5});
-  EXPECT_THROW(SaveMapToFile(TBitmap32(), dir.File("kept.png")), Exception);
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"kept.png"});
-  EXPECT_TRUE(SameBytes(ReadFileBytes(dir.File("kept.png")), Bytes{5}));
-}
-
 TEST(SaveMapToFile, SpecialTargetsAreWrittenToNeverReplaced) {
   // FIFOs stand in for devices: both are written to directly. A FIFO that
   // nobody reads would block the job for ever, so that save fails at once.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "SameRaster.h"
 #include "TestBytes.h"
 #include "normalmath/FastCombineKernel.h"
 #include "normalmath/FastMaps.h"
@@ -97,17 +98,6 @@ void ScatterBadPixels(TBitmap32& map, int count, unsigned seed) {
     const int x = int(rng() % unsigned(map.Width())), y = int(rng() % unsigned(map.Height()));
     map.SetPixel(x, y, Color32(rng() & 0xFF, rng() & 0xFF, 1 + rng() % 255));
   }
-}
-
-void ExpectSameRaster(const TBitmap32& got, const TBitmap32& want, const std::string& what) {
-  ASSERT_EQ(got.Width(), want.Width()) << what;
-  ASSERT_EQ(got.Height(), want.Height()) << what;
-  int reported = 0;
-  for (int y = 0; y < want.Height(); ++y)
-    for (int x = 0; x < want.Width(); ++x)
-      if (got.Pixel(x, y) != want.Pixel(x, y) && reported++ < 5)
-        ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") is " << Hex(got.Pixel(x, y)) << ", want "
-                      << Hex(want.Pixel(x, y));
 }
 
 }  // namespace
@@ -283,7 +273,7 @@ TEST(FastCombine, MapsMatchTheReferenceIncludingTheFailurePoint) {
       const auto gotFailure = FailureOf([&] { CombineMapsFast(map1, map2, got, threads); });
       const std::string what = std::string(c.what) + ", " + std::to_string(threads) + " threads";
       EXPECT_EQ(gotFailure, wantFailure) << what;
-      ExpectSameRaster(got, want, what);
+      EXPECT_TRUE(SameRaster(got, want)) << what;
     }
   }
 }
@@ -317,10 +307,10 @@ TEST(FastRepair, MatchesTheReference) {
       TBitmap32 got = map, marked = map;
       const std::string what = std::string(c.what) + ", " + std::to_string(threads) + " threads";
       EXPECT_EQ(FixBadPixelsFast(got, c.cutoff, threads), wantCount) << what;
-      ExpectSameRaster(got, want, what);
+      EXPECT_TRUE(SameRaster(got, want)) << what;
       std::vector<std::uint8_t> marks;
       EXPECT_EQ(FixBadPixelsFast(marked, c.cutoff, threads, &marks), wantCount) << what;
-      ExpectSameRaster(marked, want, what + ", marking");
+      EXPECT_TRUE(SameRaster(marked, want)) << what + ", marking";
       EXPECT_TRUE(SameBytes(marks, wantMarks)) << what;
     }
   }
@@ -343,7 +333,7 @@ TEST(FastRepair, TiesAndPairsMatchTheReference) {
     for (float cutoff : {30.0f, 45.0f, -1.0f}) {
       TBitmap32 want = map, got = map;
       EXPECT_EQ(FixBadPixelsFast(got, cutoff, 2), FixBadPixelsReference(want, cutoff));
-      ExpectSameRaster(got, want, "cutoff " + std::to_string(cutoff));
+      EXPECT_TRUE(SameRaster(got, want)) << "cutoff " + std::to_string(cutoff);
     }
   }
 }
@@ -364,7 +354,7 @@ TEST(FastRepair, FailsWhereTheReferenceFails) {
       const std::string what = "null at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
       std::vector<std::uint8_t> marks;
       EXPECT_EQ(FailureOf([&] { FixBadPixelsFast(got, 30.0f, threads, &marks); }), wantFailure) << what;
-      ExpectSameRaster(got, want, what);
+      EXPECT_TRUE(SameRaster(got, want)) << what;
       EXPECT_TRUE(SameBytes(marks, wantMarks)) << what;
     }
   }
@@ -408,8 +398,8 @@ TEST(FastRepair, FlatMapsMatchTheReferenceAroundNullPixels) {
         std::int32_t count = -1;
         EXPECT_EQ(FailureOf([&] { count = FixBadPixelsFast(got, cutoff, threads, &marks); }), wantFailure) << what;
         EXPECT_EQ(count, wantCount) << what;
-        ExpectSameRaster(got, want, what + ", " + std::to_string(threads) + " threads");
-        EXPECT_TRUE(marks == wantMarks) << what;
+        EXPECT_TRUE(SameRaster(got, want)) << what + ", " + std::to_string(threads) + " threads";
+        EXPECT_TRUE(SameBytes(marks, wantMarks)) << what;
       }
     }
 }
@@ -456,7 +446,7 @@ TEST(FastRepair, HeavyRepairsMatchTheReference) {
       std::vector<std::uint8_t> marks;
       const std::string what = std::string(c.what) + ", " + std::to_string(threads) + " threads";
       EXPECT_EQ(FixBadPixelsFast(got, c.cutoff, threads, &marks), wantCount) << what;
-      ExpectSameRaster(got, want, what);
+      EXPECT_TRUE(SameRaster(got, want)) << what;
       EXPECT_TRUE(SameBytes(marks, wantMarks)) << what;
     }
   }
@@ -479,7 +469,7 @@ TEST(FastRepair, HeavyRepairFailsWhereTheReferenceFails) {
         const std::string what = "cutoff " + std::to_string(cutoff) + ", null at (" + std::to_string(x) + ", " +
                                  std::to_string(y) + "), " + std::to_string(threads) + " threads";
         EXPECT_EQ(FailureOf([&] { FixBadPixelsFast(got, cutoff, threads, &marks); }), wantFailure) << what;
-        ExpectSameRaster(got, want, what);
+        EXPECT_TRUE(SameRaster(got, want)) << what;
         EXPECT_TRUE(SameBytes(marks, wantMarks)) << what;
       }
     }

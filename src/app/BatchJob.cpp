@@ -26,8 +26,10 @@ void RunSteps(const std::vector<std::string>& args, TBitmap32& map1, TBitmap32& 
     CombineAndSave(map1, map2, result, Argument(args, 3));
     return;
   }
-  // Each map is repaired on its loading thread as soon as it is loaded. A
-  // cutoff that does not fit a single fails after both loads, before any repair.
+  // Each map is repaired on its loading thread as soon as it is loaded, on
+  // that thread alone: the two repairs and decodings keep the cores busy, and
+  // a repair shared between threads spends much of its time handing rows over.
+  // A cutoff that does not fit a single fails after both loads, before any repair.
   std::exception_ptr cutoffFailure;
   float cutoff = 0;
   try {
@@ -36,7 +38,7 @@ void RunSteps(const std::vector<std::string>& args, TBitmap32& map1, TBitmap32& 
     cutoffFailure = std::current_exception();
   }
   LoadMapsTogether(map1, Argument(args, 2), map2, Argument(args, 3), [&](TBitmap32& map) {
-    if (!cutoffFailure) FixBadPixels(map, cutoff);
+    if (!cutoffFailure) FixBadPixelsOnThisThread(map, cutoff);
   });
   if (cutoffFailure) std::rethrow_exception(cutoffFailure);
   // The repair fails on a map of two pixels or more that holds a null pixel.

@@ -508,6 +508,38 @@ inline bool SameColour(TColor32 a, TColor32 b) {
   return ((a ^ b) & 0xFFFFFFu) == 0;
 }
 
+// How far a band of the repair has got, in columns, for the band below to
+// wait on. On a flat map the two meet thousands of times; only the publish
+// that reaches what a sleeping band waits for wakes it. A cache line each, as
+// neighbouring bands belong to different threads.
+struct alignas(64) BandProgress {
+  std::atomic<int> Done{0};
+  std::atomic<int> WakeAt{INT_MAX};  // what the band below sleeps until
+
+  void Publish(int columns) {
+    Done.store(columns, std::memory_order_seq_cst);
+    if (columns >= WakeAt.load(std::memory_order_seq_cst)) Done.notify_all();
+  }
+
+  // Returns once Done reaches `needed`; when it has to wait, it waits until
+  // Done reaches `lead` (at least needed), so that the two rarely meet again:
+  // a short spin, then sleep.
+  void WaitFor(int needed, int lead) {
+    int seen = Done.load(std::memory_order_acquire);
+    if (seen >= needed) return;
+    for (int spins = 0; seen < lead && spins < 200; ++spins) seen = Done.load(std::memory_order_acquire);
+    while (seen < lead) {
+      // Asks to be woken before looking once more: Publish stores and then
+      // looks at WakeAt, so one of the two sees the other.
+      WakeAt.store(lead, std::memory_order_seq_cst);
+      seen = Done.load(std::memory_order_seq_cst);
+      if (seen < lead) Done.wait(seen, std::memory_order_acquire);
+      seen = Done.load(std::memory_order_acquire);
+    }
+    WakeAt.store(INT_MAX, std::memory_order_relaxed);
+  }
+};
+
 // Where the repair fails: the first pixel in visiting order that is a null
 // pixel or has one as a neighbour, in a map of at least two pixels.
 std::int64_t FirstVisitorOfNull(std::int64_t at, std::int64_t width) {
@@ -571,8 +603,7 @@ std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads, std::ve
   constexpr int kBandRows = 16, kTile = 256, kLead = 4 * kTile;
   const int bands = (height + kBandRows - 1) / kBandRows;
   const int workers = std::max(1, std::min(Workers(threads), bands));
-  const std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[std::size_t(bands)]);
-  for (int b = 0; b < bands; ++b) done[std::size_t(b)].store(0, std::memory_order_relaxed);
+  const std::unique_ptr<BandProgress[]> progress(new BandProgress[std::size_t(bands)]);
   std::atomic<std::int32_t> count{0};
 
   RunChunks(workers, workers, [&](int worker) {
@@ -591,21 +622,7 @@ std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads, std::ve
       }
       for (int x0 = 0; x0 < width; x0 += kTile) {
         const int x1 = std::min(width, x0 + kTile);
-        if (band > 0) {
-          // A band that has caught up with the one above lets it get a few
-          // tiles ahead before going on, so that the two rarely meet again:
-          // a short spin, then sleep until it moves.
-          const std::atomic<int>& above = done[std::size_t(band - 1)];
-          int seen = above.load(std::memory_order_acquire);
-          if (seen < x1) {
-            const int lead = std::min(width, x1 + kLead);
-            for (int spins = 0; seen < lead && spins < 200; ++spins) seen = above.load(std::memory_order_acquire);
-            while (seen < lead) {
-              above.wait(seen, std::memory_order_acquire);
-              seen = above.load(std::memory_order_acquire);
-            }
-          }
-        }
+        if (band > 0) progress[std::size_t(band - 1)].WaitFor(x1, std::min(width, x1 + kLead));
         const std::int64_t end = std::min(pixels, failAt.load(std::memory_order_acquire));
         for (int y = y0; y < y1; ++y) {
           // The walk stops at the failure, part-way along its row.
@@ -633,8 +650,7 @@ std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads, std::ve
             if (marks) (*marks)[std::size_t(at)] = 1;
           }
         }
-        done[std::size_t(band)].store(x1, std::memory_order_release);
-        done[std::size_t(band)].notify_all();
+        progress[std::size_t(band)].Publish(x1);
       }
     }
     count.fetch_add(rewritten);

@@ -161,6 +161,11 @@ std::int32_t FixBadPixels(TBitmap32& map, float cutoff) {
   return FixBadPixelsReference(map, cutoff);
 }
 
+std::int32_t FixBadPixelsOnThisThread(TBitmap32& map, float cutoff) {
+  if (UseFastVectorPath()) return FixBadPixelsFast(map, cutoff, 1);
+  return FixBadPixelsReference(map, cutoff);
+}
+
 std::int32_t FixBadPixels(TBitmap32& map, float cutoff, std::vector<std::uint8_t>* rewritten) {
   if (UseFastVectorPath()) return FixBadPixelsFast(map, cutoff, 0, rewritten);
   return FixBadPixelsReference(map, cutoff, rewritten);

@@ -15,6 +15,10 @@ void CombineMaps(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result
 // neighbours by more than cutoff degrees; returns how many it rewrote.
 std::int32_t FixBadPixels(TBitmap32& map, float cutoff);
 
+// The same repair on the calling thread alone, for a caller that keeps the
+// other cores busy itself (the batch job repairs both maps at once).
+std::int32_t FixBadPixelsOnThisThread(TBitmap32& map, float cutoff);
+
 // The same repair, also telling which pixels it rewrote: when rewritten is not
 // null it is resized to width x height and byte y * width + x is 1 for each
 // pixel rewritten, 0 for the others. The ones always number the pixels

@@ -72,7 +72,7 @@ void CombineSpan(const TColor32* a, const TColor32* b, TColor32* out, std::int64
 }  // namespace
 
 void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const RowBlockConsumer& consume,
-                         bool fromBottom) {
+                         bool fromBottom, bool rowsFromBottom) {
   const int width = map1.Width(), height = map1.Height();
   if (width <= 0 || height <= 0) return;
   // The ring's memory is the same for any picture: a row longer than a block
@@ -121,7 +121,15 @@ void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const Row
       try {
         std::int64_t start, count;
         spanOf(block, start, count);
-        CombineSpan(map1.Bits() + start, map2.Bits() + start, ring[std::size_t(block % slots)].data(), count);
+        TColor32* out = ring[std::size_t(block % slots)].data();
+        if (rowsFromBottom && !pieces) {
+          const std::int64_t rows = count / width;
+          for (std::int64_t r = 0; r < rows; ++r)
+            CombineSpan(map1.Bits() + start + r * width, map2.Bits() + start + r * width,
+                        out + (rows - 1 - r) * width, width);
+        } else {
+          CombineSpan(map1.Bits() + start, map2.Bits() + start, out, count);
+        }
       } catch (...) {
         std::lock_guard<std::mutex> guard(lock);
         if (!failure) failure = std::current_exception();
@@ -211,19 +219,15 @@ void CombineAndSave(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& res
     });
     return;
   }
-  // A BMP file holds its rows from the bottom up.
+  // A BMP file holds its rows from the bottom up: each block comes whole in
+  // the file's order, rows or the pieces of a long row.
   SaveFileSafely(fileName, [&](TStream& stream) {
     TBitmap::WriteHeader(width, height, stream);
     CombineRowsStreamed(
         map1, map2,
         [&](const TColor32* pixels, std::int64_t count) {
-          if (count < width) {  // a piece of a long row: the pieces come left to right
-            stream.WriteBuffer(pixels, std::size_t(count) * sizeof(TColor32));
-            return;
-          }
-          for (std::int64_t r = count / width - 1; r >= 0; --r)
-            stream.WriteBuffer(pixels + r * width, std::size_t(width) * sizeof(TColor32));
+          stream.WriteBuffer(pixels, std::size_t(count) * sizeof(TColor32));
         },
-        true);
+        true, true);
   });
 }

@@ -22,10 +22,11 @@ void LoadMapsTogether(TBitmap32& map1, const std::string& name1, TBitmap32& map2
 // while the next blocks are being combined on other threads: whole rows,
 // each block's rows from the top, when a row is no longer than that, else
 // the pieces of one row after the other, left to right. The maps must be
-// combinable and hold no null pixel.
+// combinable and hold no null pixel. With rowsFromBottom as well, each
+// block's whole rows come from the bottom too (a BMP file's order).
 using RowBlockConsumer = std::function<void(const TColor32* pixels, std::int64_t pixelCount)>;
 void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const RowBlockConsumer& consume,
-                         bool fromBottom = false);
+                         bool fromBottom = false, bool rowsFromBottom = false);
 
 // Whether a map holds the pixel (127, 127, 0), whose normal is null.
 bool HoldsNullPixel(const TBitmap32& map);

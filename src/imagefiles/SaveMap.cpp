@@ -42,8 +42,9 @@ public:
   std::size_t Read(void*, std::size_t) override { return 0; }
   void Write(const void* buffer, std::size_t count) override {
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    if (FBuffer.size() + count > kBufferSize) Flush();
-    if (count >= kBufferSize)
+    // Large pieces (a block of rows) go to the file as they are, uncopied.
+    if (FBuffer.size() + count > kBufferSize || count >= kDirectSize) Flush();
+    if (count >= kDirectSize)
       WriteAll(bytes, count);
     else
       FBuffer.insert(FBuffer.end(), bytes, bytes + count);
@@ -71,7 +72,7 @@ public:
   }
 
 private:
-  static constexpr std::size_t kBufferSize = 1 << 20;
+  static constexpr std::size_t kBufferSize = 1 << 20, kDirectSize = 1 << 17;
 
   void Flush() {
     WriteAll(FBuffer.data(), FBuffer.size());

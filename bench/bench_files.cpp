@@ -10,6 +10,7 @@
 #include "BenchMaps.h"
 #include "app/BatchJob.h"
 #include "imagefiles/PictureFormats.h"
+#include "imagefiles/SaveMap.h"
 
 namespace {
 

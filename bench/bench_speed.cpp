@@ -36,6 +36,7 @@
 #include "BenchMaps.h"
 #include "app/BatchPipeline.h"
 #include "imagefiles/PictureFormats.h"
+#include "imagefiles/SaveMap.h"
 #include "normalmath/FastCombineKernel.h"
 #include "normalmath/FastMaps.h"
 #include "normalmath/NormalMaps.h"

@@ -11,6 +11,7 @@
 #include "imagefiles/Bitmap.h"
 #include "imagefiles/PictureFormats.h"
 #include "imagefiles/PngImage.h"
+#include "imagefiles/SaveMap.h"
 #include "normalmath/FastMaps.h"
 #include "normalmath/NormalMaps.h"
 #include "normalmath/NormalMapsReference.h"
@@ -178,22 +179,9 @@ void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const Row
 
 namespace {
 
-std::string LowerExt(const std::string& fileName) {
-  std::string ext = ExtractFileExt(fileName);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return ext;
-}
+bool IsPngName(const std::string& fileName) { return SaveFormatFor(fileName) == TSaveFormat::Png; }
 
-bool IsPngName(const std::string& fileName) {
-  return LowerExt(fileName) == ".png";
-}
-
-// Every name that is not JPEG, PNG or TGA is saved as BMP.
-bool IsBmpName(const std::string& fileName) {
-  const std::string ext = LowerExt(fileName);
-  return ext != ".jpg" && ext != ".png" && ext != ".tga";
-}
+bool IsBmpName(const std::string& fileName) { return SaveFormatFor(fileName) == TSaveFormat::Bmp; }
 
 }  // namespace
 

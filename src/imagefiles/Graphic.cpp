@@ -1,6 +1,6 @@
 #include "imagefiles/Graphic.h"
 
-#include "imagefiles/PictureFormats.h"
+#include "imagefiles/SaveMap.h"
 #include "platform/Exceptions.h"
 
 void TGraphic::SaveToStream(TStream&) {

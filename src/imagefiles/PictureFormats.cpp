@@ -11,24 +11,20 @@
 #include "imagefiles/TGA.h"
 #include "platform/Exceptions.h"
 
-namespace {
-
-std::string Lower(std::string_view s) {
-  std::string r(s);
+std::string LowerAscii(std::string_view text) {
+  std::string r(text);
   for (char& c : r)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   return r;
 }
 
-}  // namespace
-
 void TFileFormatsList::Add(std::string_view extension, std::string description,
                            const TGraphicClass* graphicClass) {
-  FEntries.push_back({Lower(extension), std::move(description), graphicClass});
+  FEntries.push_back({LowerAscii(extension), std::move(description), graphicClass});
 }
 
 const TGraphicClass* TFileFormatsList::FindExt(std::string_view ext) const {
-  std::string wanted = Lower(ext);
+  std::string wanted = LowerAscii(ext);
   for (auto it = FEntries.rbegin(); it != FEntries.rend(); ++it)
     if (it->Extension == wanted) return it->GraphicClass;
   return nullptr;

@@ -1,7 +1,6 @@
 #pragma once
-// The picture-format registry and the two operations that move maps between
-// files and rasters.
-#include <functional>
+// The picture-format registry and loading a map from a picture file; saving
+// is SaveMap.h's.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +38,10 @@ std::string PictureFormatFilter();
 // stop on, the stop included; empty without one.
 std::string ExtractFileExt(std::string_view fileName);
 
+// The text with A to Z made lower case and every other byte kept: how
+// extensions are compared, whatever the user's locale.
+std::string LowerAscii(std::string_view text);
+
 // Fills the raster from a picture file chosen by extension. On any failure the
 // raster is left exactly as it was.
 void LoadMapFromFile(TBitmap32& raster, const std::string& fileName);
@@ -46,16 +49,3 @@ void LoadMapFromFile(TBitmap32& raster, const std::string& fileName);
 // Same, from bytes in memory; ext is the extension that chooses the class
 // ("png", "ico", ...). Used for the pictures built into the program.
 void LoadMapFromMemory(TBitmap32& raster, const void* data, std::size_t size, std::string_view ext);
-
-// Writes the raster in the format that the lower-cased extension selects:
-// ".jpg" JPEG, ".png" PNG, ".tga" TGA, anything else BMP.
-void SaveMapToFile(const TBitmap32& raster, const std::string& fileName);
-
-// The file handling of SaveMapToFile around any writer: write gets a stream on
-// a new file beside the target, which replaces the target only once complete.
-// A FIFO or device target is written directly; where the folder forbids
-// renaming, a writable target is written in place (not atomic).
-// EFCreateError "Cannot create file <name>" when the target can be neither
-// replaced nor written (before write runs, except when the final rename
-// fails without such a way out).
-void SaveFileSafely(const std::string& fileName, const std::function<void(TStream&)>& write);

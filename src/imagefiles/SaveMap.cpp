@@ -25,6 +25,7 @@
 #include "imagefiles/JpegImage.h"
 #include "imagefiles/PictureFormats.h"
 #include "imagefiles/PngImage.h"
+#include "imagefiles/SaveMap.h"
 #include "imagefiles/TGA.h"
 #include "platform/Exceptions.h"
 
@@ -319,30 +320,18 @@ void CopyFrom(const std::string& source, TStream& stream) {
   ::close(handle);
 }
 
-enum class Format { Bmp, Jpeg, Png, Tga };
-
-Format FormatFor(const std::string& fileName) {
-  std::string ext = ExtractFileExt(fileName);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  if (ext == ".jpg") return Format::Jpeg;
-  if (ext == ".png") return Format::Png;
-  if (ext == ".tga") return Format::Tga;
-  return Format::Bmp;
-}
-
-void WriteFormat(Format format, const TBitmap32& raster, TStream& stream) {
+void WriteFormat(TSaveFormat format, const TBitmap32& raster, TStream& stream) {
   switch (format) {
-    case Format::Jpeg:
+    case TSaveFormat::Jpeg:
       if (!raster.Empty()) TJPEGImage::WriteRaster(raster, stream);
       break;
-    case Format::Png:
+    case TSaveFormat::Png:
       TPNGObject::WriteRaster(raster, stream);
       break;
-    case Format::Tga:
+    case TSaveFormat::Tga:
       TTGAImage::WriteRaster(raster, stream);
       break;
-    case Format::Bmp:
+    case TSaveFormat::Bmp:
       TBitmap::WriteRaster(raster, stream);
       break;
   }
@@ -414,7 +403,15 @@ void SaveFileSafely(const std::string& fileName, const std::function<void(TStrea
   }
 }
 
+TSaveFormat SaveFormatFor(const std::string& fileName) {
+  const std::string ext = LowerAscii(ExtractFileExt(fileName));
+  if (ext == ".jpg") return TSaveFormat::Jpeg;
+  if (ext == ".png") return TSaveFormat::Png;
+  if (ext == ".tga") return TSaveFormat::Tga;
+  return TSaveFormat::Bmp;
+}
+
 void SaveMapToFile(const TBitmap32& raster, const std::string& fileName) {
-  const Format format = FormatFor(fileName);
+  const TSaveFormat format = SaveFormatFor(fileName);
   SaveFileSafely(fileName, [&](TStream& stream) { WriteFormat(format, raster, stream); });
 }

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "imagefiles/PictureFormats.h"
+#include "imagefiles/SaveMap.h"
 #include "normalmath/NormalMaps.h"
 #include "platform/Application.h"
 #include "platform/Exceptions.h"

@@ -13,6 +13,7 @@
 #include "SameRaster.h"
 #include "app/BatchJob.h"
 #include "imagefiles/PictureFormats.h"
+#include "imagefiles/SaveMap.h"
 #include "normalmath/NormalMaps.h"
 #include "platform/Exceptions.h"
 #include "platform/NumberText.h"

@@ -5,6 +5,7 @@
 #include "TestFiles.h"
 #include "imagefiles/Bitmap.h"
 #include "imagefiles/PictureFormats.h"
+#include "imagefiles/SaveMap.h"
 #include "imagefiles/TGA.h"
 
 TEST(PictureFormats, RegistryHoldsTheEightEntriesInOrder) {

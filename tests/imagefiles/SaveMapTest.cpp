@@ -12,6 +12,7 @@
 #include "SameRaster.h"
 #include "TestFiles.h"
 #include "imagefiles/PictureFormats.h"
+#include "imagefiles/SaveMap.h"
 
 namespace {
 

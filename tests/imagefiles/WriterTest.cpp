@@ -12,8 +12,8 @@
 #include "TestFiles.h"
 #include "imagefiles/Bitmap.h"
 #include "imagefiles/JpegImage.h"
-#include "imagefiles/PictureFormats.h"
 #include "imagefiles/PngImage.h"
+#include "imagefiles/SaveMap.h"
 #include "imagefiles/TGA.h"
 #include "platform/Exceptions.h"
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "imagefiles/PictureFormats.h"
+#include "imagefiles/SaveMap.h"
 #include "normalmath/VectorGeometry.h"
 #include "ui/Unit1.h"
 #include "ui/ViewAids.h"

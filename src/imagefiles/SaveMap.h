@@ -1,0 +1,26 @@
+#pragma once
+// Saving a map: the format from the file name, and the file handling that
+// keeps an existing file whole until its replacement is complete.
+#include <functional>
+#include <string>
+
+#include "platform/Bitmap32.h"
+#include "platform/Streams.h"
+
+enum class TSaveFormat { Bmp, Jpeg, Png, Tga };
+
+// The format that the lower-cased extension selects: ".jpg" JPEG, ".png" PNG,
+// ".tga" TGA, anything else BMP.
+TSaveFormat SaveFormatFor(const std::string& fileName);
+
+// Writes the raster in the format SaveFormatFor selects.
+void SaveMapToFile(const TBitmap32& raster, const std::string& fileName);
+
+// The file handling of SaveMapToFile around any writer: write gets a stream on
+// a new file beside the target, which replaces the target only once complete.
+// A FIFO or device target is written directly; where the folder forbids
+// renaming, a writable target is written in place (not atomic).
+// EFCreateError "Cannot create file <name>" when the target can be neither
+// replaced nor written (before write runs, except when the final rename
+// fails without such a way out).
+void SaveFileSafely(const std::string& fileName, const std::function<void(TStream&)>& write);

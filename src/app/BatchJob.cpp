@@ -1,5 +1,6 @@
 #include "app/BatchJob.h"
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -22,8 +23,12 @@ const std::string& Argument(const std::vector<std::string>& args, std::size_t n)
 void RunSteps(const std::vector<std::string>& args, TBitmap32& map1, TBitmap32& map2, TBitmap32& result) {
   const std::string& first = Argument(args, 1);
   if (ReadNumberOr(first, -1.0L) == -1.0L) {
-    LoadMapsTogether(map1, first, map2, Argument(args, 2));
-    CombineAndSave(map1, map2, result, Argument(args, 3));
+    // Each map is looked through for null pixels on its loading thread.
+    std::atomic<bool> nullFree{true};
+    LoadMapsTogether(map1, first, map2, Argument(args, 2), [&](TBitmap32& map) {
+      if (HoldsNullPixel(map)) nullFree.store(false);
+    });
+    CombineAndSave(map1, map2, result, Argument(args, 3), nullFree.load());
     return;
   }
   // Each map is repaired on its loading thread as soon as it is loaded, on

@@ -8,7 +8,7 @@
 
 #include "BenchMaps.h"
 #include "imagefiles/JpegImage.h"
-#include "imagefiles/PngImage.h"
+#include "imagefiles/png/PngImage.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // drawing of records, object tables, embedded bitmaps, text, clipping,
 // dashes, patterns and gradients.
 #include "FuzzSupport.h"
-#include "imagefiles/Metafile.h"
-#include "imagefiles/MetafilePlayers.h"
+#include "imagefiles/metafile/Metafile.h"
+#include "imagefiles/metafile/MetafilePlayers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Skip pictures whose header asks for a huge canvas: drawing into it twice

@@ -1,6 +1,6 @@
 // libFuzzer target: the PNG reader.
 #include "FuzzSupport.h"
-#include "imagefiles/PngImage.h"
+#include "imagefiles/png/PngImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // IHDR's width and height, when the file is long enough to hold them.

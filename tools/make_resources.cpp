@@ -19,7 +19,7 @@
 
 #include <zlib.h>
 
-#include "imagefiles/PngImage.h"
+#include "imagefiles/png/PngImage.h"
 #include "platform/Bitmap32.h"
 #include "platform/Streams.h"
 

@@ -10,7 +10,7 @@
 
 #include "imagefiles/Bitmap.h"
 #include "imagefiles/PictureFormats.h"
-#include "imagefiles/PngImage.h"
+#include "imagefiles/png/PngImage.h"
 #include "imagefiles/SaveMap.h"
 #include "normalmath/FastMaps.h"
 #include "normalmath/NormalMaps.h"

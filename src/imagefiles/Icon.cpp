@@ -6,7 +6,7 @@
 #include "imagefiles/BackgroundAlpha.h"
 #include "imagefiles/ByteOrder.h"
 #include "imagefiles/DibPixels.h"
-#include "imagefiles/PngImage.h"
+#include "imagefiles/png/PngImage.h"
 #include "platform/Exceptions.h"
 
 const TGraphicClass TIcon::Class = {"TIcon", nullptr, [] { return std::unique_ptr<TGraphic>(new TIcon); }};

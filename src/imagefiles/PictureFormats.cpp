@@ -6,8 +6,8 @@
 #include "imagefiles/Bitmap.h"
 #include "imagefiles/Icon.h"
 #include "imagefiles/JpegImage.h"
-#include "imagefiles/Metafile.h"
-#include "imagefiles/PngImage.h"
+#include "imagefiles/metafile/Metafile.h"
+#include "imagefiles/png/PngImage.h"
 #include "imagefiles/TGA.h"
 #include "platform/Exceptions.h"
 

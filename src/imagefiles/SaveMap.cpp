@@ -24,7 +24,7 @@
 #include "imagefiles/Bitmap.h"
 #include "imagefiles/JpegImage.h"
 #include "imagefiles/PictureFormats.h"
-#include "imagefiles/PngImage.h"
+#include "imagefiles/png/PngImage.h"
 #include "imagefiles/SaveMap.h"
 #include "imagefiles/TGA.h"
 #include "platform/Exceptions.h"

@@ -14,7 +14,7 @@
 #include "TestBytes.h"
 #include "app/BatchPipeline.h"
 #include "imagefiles/Bitmap.h"
-#include "imagefiles/PngImage.h"
+#include "imagefiles/png/PngImage.h"
 #include "normalmath/NormalMapsReference.h"
 #include "normalmath/VectorGeometry.h"
 #include "platform/Exceptions.h"

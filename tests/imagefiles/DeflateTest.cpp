@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "imagefiles/DeflateMatches.h"
-#include "imagefiles/DeflateMatchesKernel.h"
-#include "imagefiles/PngDeflate.h"
+#include "imagefiles/png/DeflateMatches.h"
+#include "imagefiles/png/DeflateMatchesKernel.h"
+#include "imagefiles/png/PngDeflate.h"
 #include "PngTestSupport.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "MetafileFixtures.h"
-#include "imagefiles/Metafile.h"
-#include "imagefiles/MetafileCanvas.h"
+#include "imagefiles/metafile/Metafile.h"
+#include "imagefiles/metafile/MetafileCanvas.h"
 #include "platform/Exceptions.h"
 
 using namespace metafixtures;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "TestBytes.h"
-#include "imagefiles/Metafile.h"
+#include "imagefiles/metafile/Metafile.h"
 #include "platform/Streams.h"
 
 namespace metafixtures {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "MetafileFixtures.h"
-#include "imagefiles/Metafile.h"
+#include "imagefiles/metafile/Metafile.h"
 #include "imagefiles/PictureFormats.h"
 #include "platform/Exceptions.h"
 

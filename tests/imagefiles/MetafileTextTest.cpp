@@ -4,8 +4,8 @@
 #include <QRect>
 
 #include "MetafileFixtures.h"
-#include "imagefiles/Metafile.h"
-#include "imagefiles/MetafileFonts.h"
+#include "imagefiles/metafile/Metafile.h"
+#include "imagefiles/metafile/MetafileFonts.h"
 
 using namespace metafixtures;
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "imagefiles/PngImage.h"
+#include "imagefiles/png/PngImage.h"
 #include "imagefiles/PictureFormats.h"
 #include "platform/Exceptions.h"
 

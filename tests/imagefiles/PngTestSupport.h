@@ -11,7 +11,7 @@
 
 #include "PlainDeflate.h"
 #include "TestBytes.h"
-#include "imagefiles/PngImage.h"
+#include "imagefiles/png/PngImage.h"
 #include "platform/Bitmap32.h"
 #include "platform/Streams.h"
 

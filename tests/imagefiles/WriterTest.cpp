@@ -12,7 +12,7 @@
 #include "TestFiles.h"
 #include "imagefiles/Bitmap.h"
 #include "imagefiles/JpegImage.h"
-#include "imagefiles/PngImage.h"
+#include "imagefiles/png/PngImage.h"
 #include "imagefiles/SaveMap.h"
 #include "imagefiles/TGA.h"
 #include "platform/Exceptions.h"

@@ -1,4 +1,4 @@
-#include "imagefiles/MetafileFonts.h"
+#include "imagefiles/metafile/MetafileFonts.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>

@@ -1,4 +1,4 @@
-#include "imagefiles/PngImage.h"
+#include "imagefiles/png/PngImage.h"
 
 #include <zlib.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "imagefiles/ByteOrder.h"
-#include "imagefiles/PngDeflate.h"
+#include "imagefiles/png/PngDeflate.h"
 #include "platform/Exceptions.h"
 
 const TGraphicClass TPNGObject::Class = {"TPNGObject", nullptr, [] { return std::unique_ptr<TGraphic>(new TPNGObject); }};

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "imagefiles/MetafileCanvas.h"
-#include "imagefiles/MetafilePlayers.h"
+#include "imagefiles/metafile/MetafileCanvas.h"
+#include "imagefiles/metafile/MetafilePlayers.h"
 
 namespace {
 

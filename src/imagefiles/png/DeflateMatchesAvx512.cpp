@@ -11,7 +11,7 @@
 // in a second walk, which only they can win.
 #include <immintrin.h>
 
-#include "imagefiles/DeflateMatchesKernel.h"
+#include "imagefiles/png/DeflateMatchesKernel.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "imagefiles/MetafileCanvas.h"
+#include "imagefiles/metafile/MetafileCanvas.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "imagefiles/MetafileFonts.h"
+#include "imagefiles/metafile/MetafileFonts.h"
 #include "platform/Exceptions.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "imagefiles/Metafile.h"
+#include "imagefiles/metafile/Metafile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,9 +8,9 @@
 #include "imagefiles/Bitmap.h"
 #include "imagefiles/ByteOrder.h"
 #include "imagefiles/DibPixels.h"
-#include "imagefiles/MetafileCanvas.h"
-#include "imagefiles/MetafileFonts.h"
-#include "imagefiles/MetafilePlayers.h"
+#include "imagefiles/metafile/MetafileCanvas.h"
+#include "imagefiles/metafile/MetafileFonts.h"
+#include "imagefiles/metafile/MetafilePlayers.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 

@@ -1,4 +1,4 @@
-#include "imagefiles/PngDeflate.h"
+#include "imagefiles/png/PngDeflate.h"
 
 // The bundled compressor, with every symbol z_-prefixed; the system zlib
 // (which reads PNG files) is not included in this unit.
@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "imagefiles/DeflateMatches.h"
-#include "imagefiles/DeflateMatchesKernel.h"
+#include "imagefiles/png/DeflateMatches.h"
+#include "imagefiles/png/DeflateMatchesKernel.h"
 #include "platform/Exceptions.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "imagefiles/DeflateMatches.h"
+#include "imagefiles/png/DeflateMatches.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "imagefiles/DeflateMatchesKernel.h"
+#include "imagefiles/png/DeflateMatchesKernel.h"
 
 // What zlib's search at position P does (deflate.c, longest_match): it walks
 // the earlier positions whose three-byte hash equals P's, most recent first,

@@ -492,7 +492,7 @@ std::int64_t CountDifferences(int blocks, const std::function<std::int64_t(int)>
 std::int64_t Compare(const std::vector<TColor32>& a, const std::vector<TColor32>& b) {
   std::vector<TColor32> fast(a.size()), fourLanes;
   CombineSpanFast(a.data(), b.data(), fast.data(), std::int64_t(a.size()));
-  if (WideKernelAvailable()) {
+  if (CombineKernelAvailable(TCombineKernel::Avx512)) {
     struct FreeTable {
       void operator()(void* p) const { std::free(p); }
     };

@@ -12,10 +12,7 @@
 #include "imagefiles/PictureFormats.h"
 #include "imagefiles/png/PngImage.h"
 #include "imagefiles/SaveMap.h"
-#include "normalmath/FastMaps.h"
 #include "normalmath/NormalMaps.h"
-#include "normalmath/NormalMapsReference.h"
-#include "normalmath/VectorGeometry.h"
 
 void LoadMapsTogether(TBitmap32& map1, const std::string& name1, TBitmap32& map2, const std::string& name2,
                       const std::function<void(TBitmap32&)>& prepare) {
@@ -59,18 +56,6 @@ void LoadMapsTogether(TBitmap32& map1, const std::string& name1, TBitmap32& map2
 bool HoldsNullPixel(const TBitmap32& map) {
   return FirstNullPixel(map.Bits(), map.PixelCount()) >= 0;
 }
-
-namespace {
-
-void CombineSpan(const TColor32* a, const TColor32* b, TColor32* out, std::int64_t count) {
-  if (UseFastVectorPath()) {
-    CombineSpanFast(a, b, out, count);
-    return;
-  }
-  for (std::int64_t i = 0; i < count; ++i) out[i] = CombineNormalColorsReference(a[i], b[i]);
-}
-
-}  // namespace
 
 void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const RowBlockConsumer& consume,
                          bool fromBottom, bool rowsFromBottom) {

@@ -1,9 +1,9 @@
 #include "app/Startup.h"
 
 #include "imagefiles/PictureFormats.h"
-#include "normalmath/VectorGeometry.h"
+#include "normalmath/NormalMaps.h"
 
 void InitializeUnits() {
   FileFormats();
-  InitializeVectorGeometry();
+  InitializeArithmeticPath();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The vector kernels of the fast combine, each compiled for its instruction set
-// in a unit of its own. Call CombineSpanAvx2 only when FastKernelAvailable()
-// and CombineSpanAvx512 only when WideKernelAvailable() (FastMaps.h) is true.
+// in a unit of its own. Call each only where CombineKernelAvailable
+// (ArithmeticPath.h) says the processor runs it.
 #include <cstddef>
 #include <cstdint>
 

@@ -61,24 +61,6 @@ int FastPathWorkers() {
   return workers;
 }
 
-bool FastKernelAvailable() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    // The vector sine, cosine and arc tangent use fused multiply-add inside.
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  }();
-  return available;
-}
-
-bool WideKernelAvailable() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return FastKernelAvailable() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512vl");
-  }();
-  return available;
-}
-
 std::size_t CombineCacheBytes() {
   return sizeof(CombineCacheEntry) << kCombineCacheBits;
 }
@@ -155,18 +137,27 @@ private:
 
 }  // namespace
 
-void CombineSpanFast(const TColor32* map1, const TColor32* map2, TColor32* out, std::int64_t count) {
-  if (WideKernelAvailable()) {
-    const LeasedTable table;
-    CombineSpanAvx512(map1, map2, out, count, table.Get());
-    return;
-  }
-  if (FastKernelAvailable()) {
-    const LeasedTable table;
-    CombineSpanAvx2(map1, map2, out, count, table.Get());
-    return;
+void CombineSpanWith(TCombineKernel kernel, const TColor32* map1, const TColor32* map2, TColor32* out,
+                     std::int64_t count) {
+  switch (kernel) {
+    case TCombineKernel::Avx512: {
+      const LeasedTable table;
+      CombineSpanAvx512(map1, map2, out, count, table.Get());
+      return;
+    }
+    case TCombineKernel::Avx2: {
+      const LeasedTable table;
+      CombineSpanAvx2(map1, map2, out, count, table.Get());
+      return;
+    }
+    case TCombineKernel::Reference:
+      break;
   }
   for (std::int64_t i = 0; i < count; ++i) out[i] = CombineNormalColorsReference(map1[i], map2[i]);
+}
+
+void CombineSpanFast(const TColor32* map1, const TColor32* map2, TColor32* out, std::int64_t count) {
+  CombineSpanWith(FastestCombineKernel(), map1, map2, out, count);
 }
 
 TColor32 CombineNormalColorsFast(TColor32 color1, TColor32 color2) {

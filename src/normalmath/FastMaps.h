@@ -5,20 +5,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "normalmath/NormalMaps.h"
 #include "platform/Bitmap32.h"
 
-// True when the processor runs the vector kernels (AVX2 with FMA, which the
-// vector sine, cosine and arc tangent need). Without them the fast path still
-// spreads the reference arithmetic over every core.
-bool FastKernelAvailable();
-
-// True when the processor also runs the eight-lane kernel (AVX-512 F, DQ, VL).
-bool WideKernelAvailable();
-
+// The fast path runs FastestCombineKernel() whatever the switch: without a
+// vector kernel it still spreads the reference arithmetic over every core.
 TColor32 CombineNormalColorsFast(TColor32 color1, TColor32 color2);
 
-// Combines count pixel pairs in order. A null pixel throws EZeroDivide from the
-// reference, after every pixel before it has been written.
+// Combines count pixel pairs in order with the kernel named, which the
+// processor must run (CombineKernelAvailable). A null pixel throws EZeroDivide
+// from the reference, after every pixel before it has been written.
+void CombineSpanWith(TCombineKernel kernel, const TColor32* map1, const TColor32* map2, TColor32* out,
+                     std::int64_t count);
+// The same with FastestCombineKernel().
 void CombineSpanFast(const TColor32* map1, const TColor32* map2, TColor32* out, std::int64_t count);
 
 // threads = 0 uses every core; tests pass other counts to exercise the split.
@@ -42,10 +41,3 @@ std::int32_t FixBadPixelsFast(TBitmap32& map, float cutoff, int threads = 0,
 // stored cosine.
 TColor32 UnitPixelFast(TColor32 p);
 float StoredAngleFast(float cosine);
-
-// Where the first null pixel (127, 127, 0, any alpha) is among count pixels
-// from p, -1 if there is none; at memory speed.
-std::int64_t FirstNullPixel(const TColor32* p, std::int64_t count);
-
-// How many workers a call with threads = 0 uses.
-int FastPathWorkers();

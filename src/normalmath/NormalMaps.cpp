@@ -144,6 +144,10 @@ std::int32_t FixBadPixelsReference(TBitmap32& map, float cutoff, std::vector<std
   return count;
 }
 
+void CombineSpan(const TColor32* map1, const TColor32* map2, TColor32* out, std::int64_t count) {
+  CombineSpanWith(CombineKernel(), map1, map2, out, count);
+}
+
 TColor32 CombineNormalColors(TColor32 color1, TColor32 color2) {
   if (UseFastVectorPath()) return CombineNormalColorsFast(color1, color2);
   return CombineNormalColorsReference(color1, color2);

@@ -1,8 +1,10 @@
 #pragma once
 // The map operations: combining two normal maps and repairing bad pixels.
+// Each runs the arithmetic that ArithmeticPath.h chooses.
 #include <cstdint>
 #include <vector>
 
+#include "normalmath/ArithmeticPath.h"
 #include "platform/Bitmap32.h"
 
 // Turns color2's normal by the rotation that carries straight up onto color1's normal.
@@ -10,6 +12,21 @@ TColor32 CombineNormalColors(TColor32 color1, TColor32 color2);
 
 // Fills result (distinct from both maps) with the combined map.
 void CombineMaps(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result);
+
+// The checks of combining, in order: map one present, map two present, equal
+// sizes. A plain Exception with the user's message.
+void CheckCombinable(const TBitmap32& map1, const TBitmap32& map2);
+
+// CombineNormalColors for count pixel pairs, in order, with CombineKernel().
+// A null pixel throws EZeroDivide, after every pixel before it has been written.
+void CombineSpan(const TColor32* map1, const TColor32* map2, TColor32* out, std::int64_t count);
+
+// Where the first null pixel (127, 127, 0, any alpha) is among count pixels
+// from p, -1 if there is none; at memory speed.
+std::int64_t FirstNullPixel(const TColor32* p, std::int64_t count);
+
+// How many workers the map operations share their work among: one a core.
+int FastPathWorkers();
 
 // Rewrites, in place, pixels whose direction differs from all four edge
 // neighbours by more than cutoff degrees; returns how many it rewrote.

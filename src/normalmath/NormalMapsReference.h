@@ -9,13 +9,10 @@
 
 TColor32 CombineNormalColorsReference(TColor32 color1, TColor32 color2);
 
-// The checks of combining, in order: map one present, map two present, equal
-// sizes. A plain Exception with the user's message.
-void CheckCombinable(const TBitmap32& map1, const TBitmap32& map2);
-
-// The part of combining that every path shares: the checks (plain Exception with
-// the user's message; nothing changed on failure), emptying result, the one pass
-// of pending window messages, and sizing result to map1.
+// The part of combining that every path shares: the checks (CheckCombinable: a
+// plain Exception with the user's message; nothing changed on failure),
+// emptying result, the one pass of pending window messages, and sizing result
+// to map1.
 void PrepareCombineResult(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result);
 
 // Fills rows firstRow..endRow-1 of the prepared result, in visiting order. A null

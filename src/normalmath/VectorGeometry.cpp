@@ -1,9 +1,6 @@
 #include "normalmath/VectorGeometry.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
 
 #include "platform/Exceptions.h"
 #include "platform/NumberText.h"
@@ -12,46 +9,13 @@ using ext = long double;
 
 namespace {
 
-bool gUseFastVectorPath = false;
-std::once_flag gDecided;
-
 // Every store of an extended value into a single goes through here, so an
 // out-of-range value fails instead of becoming infinity.
 inline float Store(ext value) {
   return ToSingle(value);
 }
 
-// Packed singles (SSE); SSE2 too, for the fast path's double-precision steps.
-bool ProcessorHasPackedSingles() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse") && __builtin_cpu_supports("sse2");
-#else
-  return false;
-#endif
-}
-
-bool ReferenceMathForced() {
-  const char* value = std::getenv("QUORVEL_REFERENCE_MATH");
-  return value && std::strcmp(value, "1") == 0;
-}
-
 }  // namespace
-
-bool UseFastVectorPath() {
-  return gUseFastVectorPath;
-}
-
-void InitializeVectorGeometry() {
-  std::call_once(gDecided, [] {
-    try {
-      gUseFastVectorPath = !ReferenceMathForced() && ProcessorHasPackedSingles();
-    } catch (...) {
-      // Asking the processor must never stop start-up; the reference path always works.
-      gUseFastVectorPath = false;
-    }
-  });
-}
 
 TVec3 CopyVec3(const TVec3& v) {
   return v;

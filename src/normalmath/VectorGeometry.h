@@ -33,13 +33,6 @@ inline constexpr TVec3 ZeroVec3{0.0f, 0.0f, 0.0f};
 // The single nearest to 180/pi, 57.295780181884765625.
 inline constexpr float DegreesPerRadian = std::bit_cast<float>(std::uint32_t(0x42652EE1));
 
-// Whether the processor offers what the fast path needs. False until
-// InitializeVectorGeometry has run; never changes afterwards.
-bool UseFastVectorPath();
-// Decides UseFastVectorPath once, at start-up (later calls do nothing). The
-// environment variable QUORVEL_REFERENCE_MATH=1 forces the reference path.
-void InitializeVectorGeometry();
-
 TVec3 CopyVec3(const TVec3& v);
 TVec4 MakeVec4(const TVec3& v, float w);
 TVec3 CrossVec3(const TVec3& a, const TVec3& b);

@@ -15,8 +15,8 @@
 #include "app/BatchPipeline.h"
 #include "imagefiles/Bitmap.h"
 #include "imagefiles/png/PngImage.h"
+#include "normalmath/NormalMaps.h"
 #include "normalmath/NormalMapsReference.h"
-#include "normalmath/VectorGeometry.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -59,7 +59,7 @@ std::vector<TColor32> StreamedFromBottom(const TBitmap32& map1, const TBitmap32&
 class BatchPipeline : public ::testing::Test {
 protected:
   void SetUp() override {
-    InitializeVectorGeometry();
+    InitializeArithmeticPath();
     FFolder = std::filesystem::temp_directory_path() /
               ("quorvel-pipeline-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -6,14 +6,18 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SameRaster.h"
 #include "TestBytes.h"
+#include "normalmath/ArithmeticPath.h"
 #include "normalmath/FastCombineKernel.h"
 #include "normalmath/FastMaps.h"
 #include "normalmath/NormalMapsReference.h"
@@ -104,19 +108,24 @@ void ScatterBadPixels(TBitmap32& map, int count, unsigned seed) {
 
 namespace {
 
-// Each vector kernel this processor runs, called directly with a table of its
-// own, so that the four-lane kernel stays checked where the eight-lane one is chosen.
+// Each vector kernel, called directly with a table of its own, so that the
+// four-lane kernel stays checked where the eight-lane one is chosen.
 struct Kernel {
+  TCombineKernel kernel;
   const char* name;
+  const char* needs;  // the instruction sets it is compiled for
   void (*span)(const std::uint32_t*, const std::uint32_t*, std::uint32_t*, std::int64_t, void*);
 };
 
-std::vector<Kernel> AvailableKernels() {
-  std::vector<Kernel> kernels;
-  if (FastKernelAvailable()) kernels.push_back({"four lanes", CombineSpanAvx2});
-  if (WideKernelAvailable()) kernels.push_back({"eight lanes", CombineSpanAvx512});
-  return kernels;
+// Test names show the kernel's name, not its bytes (a function pointer among them).
+void PrintTo(const Kernel& kernel, std::ostream* os) {
+  *os << kernel.name;
 }
+
+const Kernel kKernels[] = {
+    {TCombineKernel::Avx2, "FourLanes", "AVX2 and FMA", CombineSpanAvx2},
+    {TCombineKernel::Avx512, "EightLanes", "AVX-512 F, DQ and VL", CombineSpanAvx512},
+};
 
 struct FreeTable {
   void operator()(void* p) const { std::free(p); }
@@ -141,71 +150,97 @@ void ExpectReferencePixels(const char* what, const std::vector<TColor32>& a, con
   EXPECT_EQ(wrong, 0) << what;
 }
 
-}  // namespace
-
-TEST(FastCombine, EveryPairOfEdgeColoursMatchesTheReference) {
+// Every pair of colours whose channels come from the edge values, the null pixel aside.
+void EdgeColourPairs(std::vector<TColor32>& a, std::vector<TColor32>& b) {
   std::vector<TColor32> colours;
   for (unsigned r : kEdgeValues)
     for (unsigned g : kEdgeValues)
       for (unsigned b : kEdgeValues) colours.push_back(Color32(r, g, b));
-  std::vector<TColor32> a, b;
   for (TColor32 c1 : colours)
     for (TColor32 c2 : colours)
       if (c1 != kNull && c2 != kNull) {
         a.push_back(c1);
         b.push_back(c2);
       }
-  std::vector<TColor32> fast(a.size());
-  CombineSpanFast(a.data(), b.data(), fast.data(), std::int64_t(a.size()));
-  ExpectReferencePixels("chosen kernel", a, b, fast);
-  for (const Kernel& kernel : AvailableKernels()) {
-    RunKernel(kernel, a, b, fast);
-    ExpectReferencePixels(kernel.name, a, b, fast);
-  }
 }
 
-TEST(FastCombine, RandomPairsMatchTheReference) {
+void RandomPairs(std::vector<TColor32>& a, std::vector<TColor32>& b) {
   std::mt19937 rng(20261217);
   const int count = 200000;
-  std::vector<TColor32> a(count), b(count), fast(count);
+  a.resize(count);
+  b.resize(count);
   for (int i = 0; i < count; ++i) {
     do a[i] = rng(); while ((a[i] & 0xFFFFFF) == (kNull & 0xFFFFFF));
     do b[i] = rng(); while ((b[i] & 0xFFFFFF) == (kNull & 0xFFFFFF));
   }
-  CombineSpanFast(a.data(), b.data(), fast.data(), count);
-  ExpectReferencePixels("chosen kernel", a, b, fast);
-  for (const Kernel& kernel : AvailableKernels()) {
-    RunKernel(kernel, a, b, fast);
-    ExpectReferencePixels(kernel.name, a, b, fast);
+}
+
+// A processor without a kernel's instruction sets skips its tests, and says so.
+class FastCombineKernel : public testing::TestWithParam<Kernel> {
+protected:
+  void SetUp() override {
+    if (!CombineKernelAvailable(GetParam().kernel))
+      GTEST_SKIP() << "this processor lacks " << GetParam().needs << ", which the " << GetParam().name
+                   << " kernel is compiled for";
   }
+};
+
+}  // namespace
+
+// The reference's pixels for every pair of edge colours and for random pairs,
+// from run(a, b, out).
+static void ExpectReferencePairs(const std::string& who,
+                          const std::function<void(const std::vector<TColor32>&, const std::vector<TColor32>&,
+                                                   std::vector<TColor32>&)>& run) {
+  using PairMaker = void (*)(std::vector<TColor32>&, std::vector<TColor32>&);
+  const std::pair<const char*, PairMaker> sets[] = {{"edge colours", EdgeColourPairs}, {"random pairs", RandomPairs}};
+  for (const auto& [what, make] : sets) {
+    std::vector<TColor32> a, b;
+    make(a, b);
+    std::vector<TColor32> out(a.size());
+    run(a, b, out);
+    ExpectReferencePixels((who + ", " + what).c_str(), a, b, out);
+  }
+}
+
+TEST(FastCombine, ChosenKernelMatchesTheReference) {
+  ExpectReferencePairs("chosen kernel", [](const auto& a, const auto& b, auto& out) {
+    CombineSpanFast(a.data(), b.data(), out.data(), std::int64_t(a.size()));
+  });
+}
+
+TEST_P(FastCombineKernel, EdgeColoursAndRandomPairsMatchTheReference) {
+  const Kernel& kernel = GetParam();
+  ExpectReferencePairs(kernel.name, [&](const auto& a, const auto& b, auto& out) { RunKernel(kernel, a, b, out); });
 }
 
 // A null pixel anywhere in a vector or in the spare lanes of the last one:
 // the pixels before it are written, the ones after it are not touched.
-TEST(FastCombine, EachKernelStopsAtTheNullPixel) {
+TEST_P(FastCombineKernel, StopsAtTheNullPixel) {
+  const Kernel& kernel = GetParam();
   const int count = 21;  // two whole vectors of eight and a part of one
-  for (const Kernel& kernel : AvailableKernels())
-    for (bool inMap1 : {true, false})
-      for (int at : {0, 3, 7, 8, 12, 16, 19, 20}) {
-        std::vector<TColor32> a(count), b(count);
-        for (int i = 0; i < count; ++i) {
-          a[i] = Color32(100 + i, 150 - i, 200);
-          b[i] = Color32(127 + i, 120, 180 + i);
-        }
-        (inMap1 ? a : b)[std::size_t(at)] = kNull;
-        std::vector<TColor32> out(count, 0x12345678u);
-        EXPECT_EQ(FailureOf([&] { RunKernel(kernel, a, b, out); }), "Floating point division by zero");
-        const std::string what = std::string(kernel.name) + (inMap1 ? ", map one" : ", map two") + ", null at " +
-                                 std::to_string(at);
-        for (int i = 0; i < count; ++i)
-          EXPECT_EQ(Hex(out[i]), Hex(i < at ? CombineNormalColorsReference(a[i], b[i]) : 0x12345678u))
-              << what << ", pixel " << i;
+  for (bool inMap1 : {true, false})
+    for (int at : {0, 3, 7, 8, 12, 16, 19, 20}) {
+      std::vector<TColor32> a(count), b(count);
+      for (int i = 0; i < count; ++i) {
+        a[i] = Color32(100 + i, 150 - i, 200);
+        b[i] = Color32(127 + i, 120, 180 + i);
       }
+      (inMap1 ? a : b)[std::size_t(at)] = kNull;
+      std::vector<TColor32> out(count, 0x12345678u);
+      EXPECT_EQ(FailureOf([&] { RunKernel(kernel, a, b, out); }), "Floating point division by zero");
+      const std::string what = std::string(kernel.name) + (inMap1 ? ", map one" : ", map two") + ", null at " +
+                               std::to_string(at);
+      for (int i = 0; i < count; ++i)
+        EXPECT_EQ(Hex(out[i]), Hex(i < at ? CombineNormalColorsReference(a[i], b[i]) : 0x12345678u))
+            << what << ", pixel " << i;
+    }
 }
 
 // Straight-up map one takes a shortcut where a whole vector of it is straight
 // up: map two re-encoded, or straight up again where map two is straight up too.
-TEST(FastCombine, StraightUpMapOneMatchesTheReference) {
+TEST_P(FastCombineKernel, StraightUpMapOneMatchesTheReference) {
+  const Kernel& kernel = GetParam();
   std::mt19937 rng(77);
   const int count = 4096;
   std::vector<TColor32> a(count), b(count), fast(count);
@@ -219,19 +254,20 @@ TEST(FastCombine, StraightUpMapOneMatchesTheReference) {
   // A pixel of map one that is not straight up in an otherwise straight-up vector.
   a[100] = Color32(128, 127, 255);
   a[205] = Color32(127, 126, 255);
-  for (const Kernel& kernel : AvailableKernels()) {
-    RunKernel(kernel, a, b, fast);
-    ExpectReferencePixels(kernel.name, a, b, fast);
-    for (int at : {3, 17, 40}) {
-      std::vector<TColor32> nulled = b, out(count, 0x12345678u);
-      nulled[std::size_t(at)] = kNull;
-      EXPECT_EQ(FailureOf([&] { RunKernel(kernel, a, nulled, out); }), "Floating point division by zero");
-      for (int i = 0; i < at; ++i)
-        EXPECT_EQ(Hex(out[i]), Hex(CombineNormalColorsReference(a[i], nulled[i]))) << kernel.name << ", pixel " << i;
-      EXPECT_EQ(Hex(out[std::size_t(at)]), Hex(0x12345678u)) << kernel.name << ", null at " << at;
-    }
+  RunKernel(kernel, a, b, fast);
+  ExpectReferencePixels(kernel.name, a, b, fast);
+  for (int at : {3, 17, 40}) {
+    std::vector<TColor32> nulled = b, out(count, 0x12345678u);
+    nulled[std::size_t(at)] = kNull;
+    EXPECT_EQ(FailureOf([&] { RunKernel(kernel, a, nulled, out); }), "Floating point division by zero");
+    for (int i = 0; i < at; ++i)
+      EXPECT_EQ(Hex(out[i]), Hex(CombineNormalColorsReference(a[i], nulled[i]))) << kernel.name << ", pixel " << i;
+    EXPECT_EQ(Hex(out[std::size_t(at)]), Hex(0x12345678u)) << kernel.name << ", null at " << at;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachKernel, FastCombineKernel, testing::ValuesIn(kKernels),
+                         [](const testing::TestParamInfo<Kernel>& info) { return std::string(info.param.name); });
 
 TEST(FastCombine, SinglePixelsAndTheirFailure) {
   EXPECT_EQ(CombineNormalColorsFast(Color32(127, 191, 128), Color32(191, 127, 255)), Color32(189, 238, 221));

@@ -77,14 +77,3 @@ TEST(VectorGeometry, FailuresArisePreciselyWhereTheArithmeticBreaks) {
   sum.m[0][0] = sum.m[1][0] = 1.0f;
   EXPECT_THROW(MulVec4Mat4(TVec4{big, big, 0, 0}, sum), EOverflow);
 }
-
-TEST(VectorGeometry, ReferenceMathSwitchForcesTheReferencePath) {
-  ASSERT_EQ(setenv("QUORVEL_REFERENCE_MATH", "1", 1), 0);
-  EXPECT_FALSE(UseFastVectorPath());  // nothing decided before start-up
-  InitializeVectorGeometry();
-  EXPECT_FALSE(UseFastVectorPath());
-  // Decided once: the switch is not read again.
-  ASSERT_EQ(unsetenv("QUORVEL_REFERENCE_MATH"), 0);
-  InitializeVectorGeometry();
-  EXPECT_FALSE(UseFastVectorPath());
-}

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imagefiles/png/DeflateMatchesKernel.h"
+#include "platform/ProcessorFeatures.h"
 
 // What zlib's search at position P does (deflate.c, longest_match): it walks
 // the earlier positions whose three-byte hash equals P's, most recent first,
@@ -258,12 +259,8 @@ bool TDeflateMatchFinder::Recall(const DeflateMatchJob& job, std::int64_t idx, s
 }
 
 bool DeflateMatchesAvx512Available() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512cd") &&
-           __builtin_cpu_supports("avx512vl");
-  }();
-  return available;
+  const TProcessorFeatures& f = ProcessorFeatures();
+  return f.avx512f && f.avx512cd && f.avx512vl;
 }
 
 match_entry ScanDeflateMatchesPortable(const DeflateMatchJob& job, std::int64_t i, std::int64_t lo) {

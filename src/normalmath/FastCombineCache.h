@@ -24,8 +24,13 @@ constexpr std::uint32_t kCombineCacheEmpty = 0xFFFFFFFFu;
 // such a map 1.4 % of the lookups miss at 2^18 entries (8 MiB), 2.2 % at 2^17.
 constexpr int kCombineCacheBits = 18;
 
+// A colour's slot: the top bits of its product with the hash (Fibonacci
+// hashing). The kernels compute it a vector at a time from the same two numbers.
+constexpr std::uint32_t kCombineCacheHash = 0x9E3779B1u;
+constexpr int kCombineCacheShift = 32 - kCombineCacheBits;
+
 [[maybe_unused]] inline std::uint32_t CombineCacheSlot(std::uint32_t key) {
-  return (key * 0x9E3779B1u) >> (32 - kCombineCacheBits);
+  return (key * kCombineCacheHash) >> kCombineCacheShift;
 }
 
 }  // namespace

@@ -1,36 +1,18 @@
-// The combine in four-lane double precision.
+// The combine in four-lane double precision (AVX2), its lanes proven as
+// FastCombineLanes.h explains.
 //
-// Why the result is exact: every value the reference stores as a single is
-// computed here in double from the same single inputs. Double is less precise
-// than the reference's extended arithmetic, but both lie within a tiny distance
-// of the true value; when the whole interval of that size around our value
-// rounds to one single, the reference's value rounds to that single too
-// (rounding is monotone). Otherwise the lane is marked uncertain and the pixel
-// comes from the reference. Products of two singles and 1 - cos are exact in
-// double and need no check. A rotated component is judged by its channel
-// byte, the steps from the component to the byte being monotone too.
-//
-// This unit is compiled for AVX2 and holds no templates and no inline library
-// code, so none of its instructions can end up in code that runs elsewhere.
+// This unit is compiled for AVX2 and holds no library templates and no inline
+// code of external linkage, so none of its instructions can end up in code
+// that runs elsewhere.
 #include "normalmath/FastCombineKernel.h"
-#include "normalmath/FastCombineCache.h"
+#include "normalmath/FastCombineLanes.h"
 
 #include <immintrin.h>
 #include <sleef.h>
 
-// Declared here rather than through the reference header, which would pull
-// library templates into this AVX2 unit.
-std::uint32_t CombineNormalColorsReference(std::uint32_t color1, std::uint32_t color2);
-
 namespace {
 
 using d4 = __m256d;
-
-// The reference's extended results and our double ones each lie within a few
-// units of 2^-52 of the true value (sleef's functions within one unit), far
-// inside these margins; the margins only decide how often the reference is asked.
-constexpr double kRelativeMargin = 0x1p-44;
-constexpr double kSumMargin = 0x1p-45;
 
 inline d4 Splat(double v) {
   return _mm256_set1_pd(v);
@@ -57,6 +39,10 @@ inline d4 Store(d4 v, __m128& certain) {
   return StoreWithin(v, _mm256_mul_pd(Abs(v), Splat(kRelativeMargin)), certain);
 }
 
+inline __m128i ClampByte(__m128i v) {
+  return _mm_max_epi32(_mm_min_epi32(v, _mm_set1_epi32(255)), _mm_setzero_si128());
+}
+
 // Vec3ToPixel's channel for a component stored as a single, before the clamp:
 // 255 times it rounded to single (a single-precision multiply rounds the exact
 // product once, as the reference does), rounded half even, offset.
@@ -65,22 +51,14 @@ inline __m128i Channel(__m128 single, __m128i offset) {
 }
 
 // The channel of the component ((p0 + p1) + p2), the terms being exact
-// products. Every step from the sum to the channel (rounding to single,
-// scaling, rounding to an integer, offset, clamp) is monotone, so when both
-// ends of the margin give one channel, the reference's sum, which lies between
-// them, gives it too. The terms are products of a unit vector's components and
-// a rotation's, so their sizes add up to less than 2, and each of the two
-// additions errs by at most 2^-53 of that: our sum and the reference's lie
-// within 2^-51 of the exact one, far inside the margin, however the sum cancels.
-// Both ends of a NaN give the same integer: a NaN comes only from a null
-// detail or an unproven rotation, whose lanes are dropped already.
+// products, proven when both ends of kSumMargin give one channel.
 inline __m128i ChannelOfSum(d4 p0, d4 p1, d4 p2, __m128i offset, __m128& certain) {
   const d4 sum = _mm256_add_pd(_mm256_add_pd(p0, p1), p2);
   const d4 margin = Splat(kSumMargin);
   const __m128i lo = Channel(_mm256_cvtpd_ps(_mm256_sub_pd(sum, margin)), offset);
   const __m128i hi = Channel(_mm256_cvtpd_ps(_mm256_add_pd(sum, margin)), offset);
   certain = _mm_and_ps(certain, _mm_castsi128_ps(_mm_cmpeq_epi32(lo, hi)));
-  return _mm_max_epi32(_mm_min_epi32(lo, _mm_set1_epi32(255)), _mm_setzero_si128());
+  return ClampByte(lo);
 }
 
 struct Normal {
@@ -99,6 +77,12 @@ inline Normal Normalized(__m128i px, __m128i py, __m128i pz, __m128& certain) {
   const d4 r = _mm256_div_pd(Splat(1.0), _mm256_sqrt_pd(s));
   return Normal{Store(_mm256_mul_pd(r, x), certain), Store(_mm256_mul_pd(r, y), certain),
                 Store(_mm256_mul_pd(r, z), certain)};
+}
+
+// Opaque pixels of the channel bytes.
+inline __m128i Pixel(__m128i red, __m128i green, __m128i blue) {
+  const __m128i pixel = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(red, 16), _mm_slli_epi32(green, 8)), blue);
+  return _mm_or_si128(pixel, _mm_set1_epi32(int(0xFF000000u)));
 }
 
 inline void Channels(__m128i p, __m128i& x, __m128i& y, __m128i& z) {
@@ -192,9 +176,7 @@ inline __m128i Apply(const Rotation& m, __m128i p2, __m128& certain) {
                                      _mm256_mul_pd(detail.z, m.m21), offset, certain);
   const __m128i blue = ChannelOfSum(_mm256_mul_pd(detail.x, m.m02), _mm256_mul_pd(detail.y, m12),
                                     _mm256_mul_pd(detail.z, m.m22), _mm_setzero_si128(), certain);
-  __m128i pixel = _mm_or_si128(_mm_slli_epi32(red, 16), _mm_slli_epi32(green, 8));
-  pixel = _mm_or_si128(pixel, blue);
-  return _mm_or_si128(pixel, _mm_set1_epi32(int(0xFF000000u)));
+  return Pixel(red, green, blue);
 }
 
 // Real maps repeat their colours, and map one's rotation is the costly part:
@@ -245,10 +227,6 @@ inline Rotation CachedRotation(__m128i p1, CacheEntry* cache, __m128& certain) {
   return EnterRotations(p1, cache, certain);
 }
 
-// Pixels in a block: its entries must still be in the first-level cache when
-// the second pass reaches them.
-constexpr std::int64_t kBlock = 256;
-
 // Enters the rotations of the colours of map one's block that the table
 // lacks, four at a time, so that a miss costs one lane rather than a whole
 // vector; the scan also brings the block's entries into the cache before they
@@ -261,8 +239,8 @@ void FillTable(const std::uint32_t* map1, std::int64_t count, CacheEntry* cache)
   for (std::int64_t i = 0; i < count; i += 4) {
     const __m128i keys =
         _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(map1 + i)), _mm_set1_epi32(0xFFFFFF));
-    const __m128i slots = _mm_srli_epi32(_mm_mullo_epi32(keys, _mm_set1_epi32(int(0x9E3779B1u))),
-                                         32 - kCombineCacheBits);
+    const __m128i slots =
+        _mm_srli_epi32(_mm_mullo_epi32(keys, _mm_set1_epi32(int(kCombineCacheHash))), kCombineCacheShift);
     // Entry k's key is int k * 8 of the table.
     const __m128i found = _mm_i32gather_epi32(table, _mm_slli_epi32(slots, 3), 4);
     const int miss = 0xF & ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(found, keys)));
@@ -293,27 +271,6 @@ inline bool AllUpright(__m128i p) {
   return _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(nullBlue, straight))) == 0xF;
 }
 
-inline __m128i ClampByte(__m128i v) {
-  return _mm_max_epi32(_mm_min_epi32(v, _mm_set1_epi32(255)), _mm_setzero_si128());
-}
-
-// Where map one is straight up the reference turns nothing: the result is map
-// two's direction re-encoded, straight from its stored singles.
-inline __m128i Reencoded(__m128i p2, int& certainMask) {
-  __m128 certain = _mm_castsi128_ps(_mm_set1_epi32(-1));
-  __m128i r2, g2, b2;
-  Channels(p2, r2, g2, b2);
-  const Normal detail = Normalized(r2, g2, b2, certain);
-  const __m128i offset = _mm_set1_epi32(127);
-  const __m128i red = ClampByte(Channel(_mm256_cvtpd_ps(detail.x), offset));
-  const __m128i green = ClampByte(Channel(_mm256_cvtpd_ps(detail.y), offset));
-  const __m128i blue = ClampByte(Channel(_mm256_cvtpd_ps(detail.z), _mm_setzero_si128()));
-  certainMask = _mm_movemask_ps(certain);
-  __m128i pixel = _mm_or_si128(_mm_slli_epi32(red, 16), _mm_slli_epi32(green, 8));
-  pixel = _mm_or_si128(pixel, blue);
-  return _mm_or_si128(pixel, _mm_set1_epi32(int(0xFF000000u)));
-}
-
 inline __m128i CombineFour(__m128i p1, __m128i p2, CacheEntry* cache, int& certainMask) {
   __m128 certain = _mm_castsi128_ps(_mm_set1_epi32(-1));
   const Rotation m = CachedRotation(p1, cache, certain);
@@ -322,60 +279,42 @@ inline __m128i CombineFour(__m128i p1, __m128i p2, CacheEntry* cache, int& certa
   return pixels;
 }
 
-inline void Finish(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, __m128i pixels,
-                   int certainMask, int lanes) {
-  alignas(16) std::uint32_t fast[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(fast), pixels);
-  // In lane order, so that a null pixel fails with every pixel before it written.
-  for (int i = 0; i < lanes; ++i)
-    out[i] = (certainMask >> i) & 1 ? fast[i] : CombineNormalColorsReference(a[i], b[i]);
-}
+// The four-lane vector and its operations, for the loop FastCombineLanes.h holds.
+struct FourLanes {
+  using Ints = __m128i;
+  using Mask = int;  // a bit a lane
+  using Normal = ::Normal;
+  static constexpr int kCount = 4;
+  static constexpr Mask kAll = 0xF;
+
+  static Ints Load(const std::uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static void Store(std::uint32_t* p, Ints v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static Ints Splat(std::uint32_t v) { return _mm_set1_epi32(int(v)); }
+  static bool AllUpright(Ints p) { return ::AllUpright(p); }
+  static void Channels(Ints p, Ints& x, Ints& y, Ints& z) { ::Channels(p, x, y, z); }
+  static Normal NormalizedDetail(Ints x, Ints y, Ints z, Mask& certain) {
+    __m128 lanes = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    const Normal n = Normalized(x, y, z, lanes);
+    certain &= _mm_movemask_ps(lanes);
+    return n;
+  }
+  static __m128 Narrow(d4 v) { return _mm256_cvtpd_ps(v); }
+  static Ints Channel(__m128 single, Ints offset) { return ::Channel(single, offset); }
+  static Ints ClampByte(Ints v) { return ::ClampByte(v); }
+  static Ints Pixel(Ints red, Ints green, Ints blue) { return ::Pixel(red, green, blue); }
+  static void FillTable(const std::uint32_t* map1, std::int64_t count, CacheEntry* cache) {
+    ::FillTable(map1, count, cache);
+  }
+  static void Prefetch(const std::uint32_t* map1, const CacheEntry* cache) {
+    for (int k = 0; k < 4; ++k)
+      _mm_prefetch(reinterpret_cast<const char*>(cache + CombineCacheSlot(map1[k] & 0xFFFFFF)), _MM_HINT_T0);
+  }
+  static Ints Combine(Ints p1, Ints p2, CacheEntry* cache, Mask& certain) { return CombineFour(p1, p2, cache, certain); }
+};
 
 }  // namespace
 
 void CombineSpanAvx2(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
-                     std::int64_t count, void* cacheMemory) {
-  CacheEntry* cache = static_cast<CacheEntry*>(cacheMemory);
-  const std::int64_t whole = count / 4 * 4;
-  for (std::int64_t start = 0; start < whole; start += kBlock) {
-    const std::int64_t end = whole - start < kBlock ? whole : start + kBlock;
-    FillTable(map1 + start, end - start, cache);
-    // The next block's entries are asked for while this block is worked on,
-    // a vector's worth at a time, so that few requests are in flight at once.
-    const std::int64_t ahead = whole - end < kBlock ? whole - end : kBlock;
-    for (std::int64_t i = start; i < end; i += 4) {
-      if (i - start < ahead)
-        for (int k = 0; k < 4; ++k)
-          _mm_prefetch(reinterpret_cast<const char*>(cache + CombineCacheSlot(map1[i + kBlock + k] & 0xFFFFFF)),
-                       _MM_HINT_T0);
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map1 + i));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map2 + i));
-      int certainMask = 0xF;
-      __m128i pixels;
-      // Most of a real map one is straight up, and much of map two too, which
-      // stays straight up.
-      if (AllUpright(a))
-        pixels = AllUpright(b) ? _mm_set1_epi32(int(0xFF7F7FFFu)) : Reencoded(b, certainMask);
-      else
-        pixels = CombineFour(a, b, cache, certainMask);
-      if (certainMask == 0xF)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pixels);
-      else
-        Finish(map1 + i, map2 + i, out + i, pixels, certainMask, 4);
-    }
-  }
-  const std::int64_t i = whole;
-  const int rest = int(count - i);
-  if (rest > 0) {
-    // The spare lanes repeat the last pair, so they cannot fail on their own.
-    alignas(16) std::uint32_t a[4], b[4];
-    for (int k = 0; k < 4; ++k) {
-      a[k] = map1[i + (k < rest ? k : rest - 1)];
-      b[k] = map2[i + (k < rest ? k : rest - 1)];
-    }
-    int certainMask;
-    const __m128i pixels = CombineFour(_mm_load_si128(reinterpret_cast<const __m128i*>(a)),
-                                       _mm_load_si128(reinterpret_cast<const __m128i*>(b)), cache, certainMask);
-    Finish(map1 + i, map2 + i, out + i, pixels, certainMask, rest);
-  }
+                     std::int64_t count, void* cache) {
+  CombineSpanLanes<FourLanes>(map1, map2, out, count, static_cast<CombineCacheEntry*>(cache));
 }

@@ -1,17 +1,16 @@
 // The combine in eight-lane double precision (AVX-512).
 //
-// The arithmetic is the four-lane kernel's (see FastCombineKernel.cpp for why
-// a proven lane equals the reference): every value the reference stores as a
-// single is computed in double from the same single inputs, and a lane is kept
-// only when the whole margin around our value rounds alike. What differs:
+// The arithmetic is the four-lane kernel's, its lanes proven as
+// FastCombineLanes.h explains. What differs:
 //
 // - When a margin is proven, the lower end already is the stored single, so
 //   the single needs no conversion of its own.
 // - Map two's normal comes from a refined reciprocal root and is rounded to
 //   singles by integer operations on the doubles' bits.
 //
-// Compiled for AVX-512 in a unit of its own, with no templates and no inline
-// library code, so none of its instructions can end up in code that runs elsewhere.
+// Compiled for AVX-512 in a unit of its own, with no library templates and no
+// inline code of external linkage, so none of its instructions can end up in
+// code that runs elsewhere.
 #include <immintrin.h>
 #include <sleef.h>
 
@@ -20,10 +19,8 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-#include "normalmath/FastCombineCache.h"
 #include "normalmath/FastCombineKernel.h"
-
-std::uint32_t CombineNormalColorsReference(std::uint32_t color1, std::uint32_t color2);
+#include "normalmath/FastCombineLanes.h"
 
 namespace {
 
@@ -31,9 +28,6 @@ using d8 = __m512d;
 using f8 = __m256;
 using i8 = __m256i;
 using Lanes = __mmask8;
-
-constexpr double kRelativeMargin = 0x1p-44;
-constexpr double kSumMargin = 0x1p-45;
 
 inline d8 Splat(double v) {
   return _mm512_set1_pd(v);
@@ -74,6 +68,10 @@ inline d8 ToSingle(d8 v) {
   return Wide(_mm512_cvtpd_ps(v));
 }
 
+inline i8 ClampByte(i8 v) {
+  return _mm256_max_epi32(_mm256_min_epi32(v, _mm256_set1_epi32(255)), _mm256_setzero_si256());
+}
+
 // Vec3ToPixel's channel for a component stored as a single: 255 times it
 // rounded to single, rounded half even, offset by `offset` (clamped later).
 inline i8 Channel(f8 single, i8 offset) {
@@ -81,22 +79,14 @@ inline i8 Channel(f8 single, i8 offset) {
 }
 
 // The channel of the component ((p0 + p1) + p2), the terms being exact
-// products. Every step from the sum to the channel (rounding to single,
-// scaling, rounding to an integer, offset, clamp) is monotone, so when both
-// ends of the margin give one channel, the reference's sum, which lies between
-// them, gives it too. The terms are products of a unit vector's components and
-// a rotation's, so their sizes add up to less than 2, and each of the two
-// additions errs by at most 2^-53 of that: our sum and the reference's lie
-// within 2^-51 of the exact one, far inside the margin, however the sum cancels.
-// Both ends of a NaN give the same integer: a NaN comes only from a null
-// detail or an unproven rotation, whose lanes are dropped already.
+// products, proven when both ends of kSumMargin give one channel.
 inline i8 ChannelOfSum(d8 p0, d8 p1, d8 p2, i8 offset, Lanes& certain) {
   const d8 sum = _mm512_add_pd(_mm512_add_pd(p0, p1), p2);
   const d8 margin = Splat(kSumMargin);
   const i8 lo = Channel(_mm512_cvtpd_ps(_mm512_sub_pd(sum, margin)), offset);
   const i8 hi = Channel(_mm512_cvtpd_ps(_mm512_add_pd(sum, margin)), offset);
   certain &= _mm256_cmpeq_epi32_mask(lo, hi);
-  return _mm256_max_epi32(_mm256_min_epi32(lo, _mm256_set1_epi32(255)), _mm256_setzero_si256());
+  return ClampByte(lo);
 }
 
 struct Normal {
@@ -144,6 +134,12 @@ inline Normal NormalizedDetail(i8 px, i8 py, i8 pz, Lanes& certain) {
   r = _mm512_mul_pd(r, _mm512_sub_pd(Splat(1.5), _mm512_mul_pd(_mm512_mul_pd(half, r), r)));
   return Normal{StoreNear(_mm512_mul_pd(r, x), certain), StoreNear(_mm512_mul_pd(r, y), certain),
                 StoreNear(_mm512_mul_pd(r, z), certain)};
+}
+
+// Opaque pixels of the channel bytes.
+inline i8 Pixel(i8 red, i8 green, i8 blue) {
+  const i8 pixel = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(red, 16), _mm256_slli_epi32(green, 8)), blue);
+  return _mm256_or_si256(pixel, _mm256_set1_epi32(int(0xFF000000u)));
 }
 
 inline void Channels(i8 p, i8& x, i8& y, i8& z) {
@@ -231,7 +227,7 @@ inline i8 KeysOf(i8 p) {
 }
 
 inline i8 SlotsOf(i8 keys) {
-  return _mm256_srli_epi32(_mm256_mullo_epi32(keys, _mm256_set1_epi32(int(0x9E3779B1u))), 32 - kCombineCacheBits);
+  return _mm256_srli_epi32(_mm256_mullo_epi32(keys, _mm256_set1_epi32(int(kCombineCacheHash))), kCombineCacheShift);
 }
 
 // The rotations of eight pixels of map one from the table, the entries turned
@@ -274,9 +270,7 @@ inline i8 SlotsOf(i8 keys) {
                                 _mm512_mul_pd(detail.z, m.m21), offset, certain);
   const i8 blue = ChannelOfSum(_mm512_mul_pd(detail.x, m.m02), _mm512_mul_pd(detail.y, m12),
                                _mm512_mul_pd(detail.z, m.m22), _mm256_setzero_si256(), certain);
-  i8 pixel = _mm256_or_si256(_mm256_slli_epi32(red, 16), _mm256_slli_epi32(green, 8));
-  pixel = _mm256_or_si256(pixel, blue);
-  return _mm256_or_si256(pixel, _mm256_set1_epi32(int(0xFF000000u)));
+  return Pixel(red, green, blue);
 }
 
 inline i8 Load(const std::uint32_t* p) {
@@ -289,10 +283,6 @@ inline void Prefetch(const std::uint32_t* map1, const CombineCacheEntry* cache) 
   _mm256_store_si256(reinterpret_cast<i8*>(slots), SlotsOf(KeysOf(Load(map1))));
   for (int k = 0; k < 8; ++k) _mm_prefetch(reinterpret_cast<const char*>(cache + slots[k]), _MM_HINT_T0);
 }
-
-// Pixels in a block: its entries must still be in the first-level cache when
-// the second pass reaches them.
-constexpr std::int64_t kBlock = 256;
 
 // Enters the rotations of the colours of map one's block that the table lacks,
 // eight at a time. A colour met twice before it is entered is computed twice,
@@ -331,79 +321,42 @@ inline Lanes UprightLanes(i8 p) {
          _mm256_cmpneq_epi32_mask(_mm256_and_si256(rgb, _mm256_set1_epi32(0xFF)), _mm256_setzero_si256());
 }
 
-inline i8 ClampByte(i8 v) {
-  return _mm256_max_epi32(_mm256_min_epi32(v, _mm256_set1_epi32(255)), _mm256_setzero_si256());
-}
-
-// Where map one is straight up the reference turns nothing: the result is map
-// two's direction re-encoded, straight from its stored singles.
-inline i8 Reencoded(i8 p2, Lanes& certain) {
-  i8 r2, g2, b2;
-  Channels(p2, r2, g2, b2);
-  const Normal detail = NormalizedDetail(r2, g2, b2, certain);
-  const i8 offset = _mm256_set1_epi32(127);
-  const i8 red = ClampByte(Channel(_mm512_cvtpd_ps(detail.x), offset));
-  const i8 green = ClampByte(Channel(_mm512_cvtpd_ps(detail.y), offset));
-  const i8 blue = ClampByte(Channel(_mm512_cvtpd_ps(detail.z), _mm256_setzero_si256()));
-  i8 pixel = _mm256_or_si256(_mm256_slli_epi32(red, 16), _mm256_slli_epi32(green, 8));
-  pixel = _mm256_or_si256(pixel, blue);
-  return _mm256_or_si256(pixel, _mm256_set1_epi32(int(0xFF000000u)));
-}
-
 inline i8 CombineEight(i8 p1, i8 p2, CombineCacheEntry* cache, Lanes& certain) {
   certain = 0xFF;
   const Rotation m = CachedRotation(p1, cache, certain);
   return Apply(m, p2, certain);
 }
 
-inline void Finish(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, i8 pixels, Lanes certain,
-                   int lanes) {
-  alignas(32) std::uint32_t fast[8];
-  _mm256_store_si256(reinterpret_cast<i8*>(fast), pixels);
-  // In lane order, so that a null pixel fails with every pixel before it written.
-  for (int i = 0; i < lanes; ++i)
-    out[i] = (certain >> i) & 1 ? fast[i] : CombineNormalColorsReference(a[i], b[i]);
-}
+// The eight-lane vector and its operations, for the loop FastCombineLanes.h holds.
+struct EightLanes {
+  using Ints = i8;
+  using Mask = Lanes;
+  using Normal = ::Normal;
+  static constexpr int kCount = 8;
+  static constexpr Mask kAll = 0xFF;
+
+  static Ints Load(const std::uint32_t* p) { return ::Load(p); }
+  static void Store(std::uint32_t* p, Ints v) { _mm256_storeu_si256(reinterpret_cast<i8*>(p), v); }
+  static Ints Splat(std::uint32_t v) { return _mm256_set1_epi32(int(v)); }
+  static bool AllUpright(Ints p) { return UprightLanes(p) == 0xFF; }
+  static void Channels(Ints p, Ints& x, Ints& y, Ints& z) { ::Channels(p, x, y, z); }
+  static Normal NormalizedDetail(Ints x, Ints y, Ints z, Mask& certain) { return ::NormalizedDetail(x, y, z, certain); }
+  static f8 Narrow(d8 v) { return _mm512_cvtpd_ps(v); }
+  static Ints Channel(f8 single, Ints offset) { return ::Channel(single, offset); }
+  static Ints ClampByte(Ints v) { return ::ClampByte(v); }
+  static Ints Pixel(Ints red, Ints green, Ints blue) { return ::Pixel(red, green, blue); }
+  static void FillTable(const std::uint32_t* map1, std::int64_t count, CombineCacheEntry* cache) {
+    ::FillTable(map1, count, cache);
+  }
+  static void Prefetch(const std::uint32_t* map1, const CombineCacheEntry* cache) { ::Prefetch(map1, cache); }
+  static Ints Combine(Ints p1, Ints p2, CombineCacheEntry* cache, Mask& certain) {
+    return CombineEight(p1, p2, cache, certain);
+  }
+};
 
 }  // namespace
 
 void CombineSpanAvx512(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
-                       std::int64_t count, void* cacheMemory) {
-  CombineCacheEntry* cache = static_cast<CombineCacheEntry*>(cacheMemory);
-  const std::int64_t whole = count / 8 * 8;
-  for (std::int64_t start = 0; start < whole; start += kBlock) {
-    const std::int64_t end = whole - start < kBlock ? whole : start + kBlock;
-    FillTable(map1 + start, end - start, cache);
-    // The next block's entries are asked for while this block is worked on,
-    // a vector's worth at a time, so that few requests are in flight at once.
-    const std::int64_t ahead = whole - end < kBlock ? whole - end : kBlock;
-    for (std::int64_t i = start; i < end; i += 8) {
-      if (i - start < ahead) Prefetch(map1 + i + kBlock, cache);
-      Lanes certain = 0xFF;
-      const i8 a = Load(map1 + i), b = Load(map2 + i);
-      i8 pixels;
-      // Most of a real map one is straight up, and much of map two too, which
-      // stays straight up.
-      if (UprightLanes(a) == 0xFF)
-        pixels = UprightLanes(b) == 0xFF ? _mm256_set1_epi32(int(0xFF7F7FFFu)) : Reencoded(b, certain);
-      else
-        pixels = CombineEight(a, b, cache, certain);
-      if (certain == 0xFF)
-        _mm256_storeu_si256(reinterpret_cast<i8*>(out + i), pixels);
-      else
-        Finish(map1 + i, map2 + i, out + i, pixels, certain, 8);
-    }
-  }
-  const int rest = int(count - whole);
-  if (rest > 0) {
-    // The spare lanes repeat the last pair, so they cannot fail on their own.
-    alignas(32) std::uint32_t a[8], b[8];
-    for (int k = 0; k < 8; ++k) {
-      a[k] = map1[whole + (k < rest ? k : rest - 1)];
-      b[k] = map2[whole + (k < rest ? k : rest - 1)];
-    }
-    Lanes certain;
-    const i8 pixels = CombineEight(Load(a), Load(b), cache, certain);
-    Finish(map1 + whole, map2 + whole, out + whole, pixels, certain, rest);
-  }
+                       std::int64_t count, void* cache) {
+  CombineSpanLanes<EightLanes>(map1, map2, out, count, static_cast<CombineCacheEntry*>(cache));
 }

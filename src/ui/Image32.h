@@ -12,30 +12,8 @@
 #include <vector>
 
 #include "platform/Bitmap32.h"
+#include "platform/Resampling.h"
 #include "ui/ViewAids.h"
-
-// smScale draws the raster at Scale times its size (the wheel zoom).
-enum TScaleMode { smNormal, smResize, smOptimal, smScale };
-enum TBitmapAlign { baCenter, baCustom };
-
-// Where a raster of w x h is drawn in a view of viewWidth x viewHeight:
-// an empty rectangle at (0, 0) when either is empty.
-QRect PlaceBitmap(int w, int h, int viewWidth, int viewHeight, TScaleMode mode, TBitmapAlign align,
-                  float offsetHorz, float offsetVert, float scale = 1.0f);
-
-// The view's linear resampler: the raster drawn at width x height, opaque.
-// Bilinear between pixel centres (weights in steps of 1/256, edges clamped)
-// when enlarging both ways a raster of more than one pixel each way; otherwise
-// a separable tent filter that widens with the reduction so that every source
-// pixel counts. A raster of the target size comes back unchanged but opaque.
-QImage ResampleLinear(const TBitmap32& source, int width, int height);
-// The part of that picture inside part (in its coordinates), pixel for pixel
-// the same as the whole one's.
-QImage ResampleLinearPart(const TBitmap32& source, int width, int height, QRect part);
-
-// Each pixel the rounded average of a factor x factor block of the source
-// (smaller at the right and bottom edges); opaque.
-TBitmap32 BoxReduce(const TBitmap32& source, int factor);
 
 class TImage32 : public QWidget {
   Q_OBJECT

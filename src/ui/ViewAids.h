@@ -8,11 +8,10 @@
 
 #include "normalmath/VectorGeometry.h"
 #include "platform/Bitmap32.h"
+#include "platform/Resampling.h"  // the zoom limits
 
 // ---- Zoom ----
 
-inline constexpr float MaxZoomScale = 32.0f;
-inline constexpr float SmallestZoomScale = 1.0f / 64;
 // One wheel notch is 120 eighths of a degree; four notches double the scale.
 inline constexpr double WheelDeltaPerDoubling = 480.0;
 

@@ -178,19 +178,6 @@ TEST(TImage32Zoom, TexelsAreSharpBlocksFromTwiceTheSize) {
     }
 }
 
-TEST(ResampleLinearPart, IsTheSameAsTheWholePicturesPart) {
-  TBitmap32 source(37, 23);
-  for (int y = 0; y < 23; ++y)
-    for (int x = 0; x < 37; ++x) source.SetPixel(x, y, Color32((x * 37) & 255, (y * 11) & 255, (x * y) & 255));
-  const QSize sizes[] = {{37, 23}, {111, 50}, {20, 9}, {60, 12}};
-  for (QSize size : sizes) {
-    const QImage whole = ResampleLinear(source, size.width(), size.height());
-    for (QRect part : {QRect(0, 0, 5, 5), QRect(3, 2, 10, 6), QRect(size.width() - 4, size.height() - 3, 4, 3)})
-      EXPECT_EQ(ResampleLinearPart(source, size.width(), size.height(), part), whole.copy(part))
-          << size.width() << "x" << size.height() << " at " << part.x() << "," << part.y();
-  }
-}
-
 // ---- Pixel readout -----------------------------------------------------------
 
 TEST(PixelReadout, DecodesAsTheMapArithmetic) {

@@ -42,7 +42,7 @@
 #include "normalmath/NormalMaps.h"
 #include "normalmath/NormalMapsReference.h"
 #include "normalmath/VectorGeometry.h"
-#include "platform/NumberText.h"
+#include "platform/Rounding.h"
 #include "platform/Exceptions.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "normalmath/NormalMaps.h"
 #include "platform/Bitmap32.h"
 #include "platform/NumberText.h"
+#include "platform/Rounding.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "app/BatchJob.h"
 #include "app/Startup.h"
+#include "ui/BatchFailureBox.h"
 #include "ui/WindowMode.h"
 
 int main(int argc, char** argv) {

@@ -23,7 +23,7 @@
 #include "normalmath/NormalMapsReference.h"
 #include "normalmath/VectorGeometry.h"
 #include "platform/Exceptions.h"
-#include "platform/NumberText.h"
+#include "platform/Rounding.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "normalmath/VectorGeometry.h"
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
-#include "platform/NumberText.h"
+#include "platform/Rounding.h"
 
 TColor32 CombineNormalColorsReference(TColor32 color1, TColor32 color2) {
   TVec3 base = PixelToVec3(color1);

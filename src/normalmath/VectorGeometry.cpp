@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/Exceptions.h"
-#include "platform/NumberText.h"
+#include "platform/Rounding.h"
 
 using ext = long double;
 

@@ -1,11 +1,9 @@
 #pragma once
 // Reading a number typed by the user (command line, cutoff field): optional
 // blanks, sign, digits with the locale's decimal separator, optional exponent.
-#include <cmath>
 #include <optional>
 #include <string_view>
 
-#include "platform/Exceptions.h"
 
 // The value in extended precision, or nothing when the text is not a number.
 std::optional<long double> ReadNumber(std::string_view text, char decimalSeparator);
@@ -22,11 +20,3 @@ char LocaleDecimalSeparator();
 void RefreshLocaleDecimalSeparator();
 // For tests: use this separator until the next refresh.
 void SetLocaleDecimalSeparator(char separator);
-
-// Stores an extended value as a single; EOverflow when it lies beyond the single range.
-// Inline: the pixel arithmetic stores through it dozens of times per pixel.
-inline float ToSingle(long double value) {
-  float f = static_cast<float>(value);
-  if (std::isinf(f) && !std::isinf(value)) [[unlikely]] throw EOverflow();
-  return f;
-}

@@ -6,7 +6,6 @@
 
 #include "platform/Application.h"
 #include "ui/DisplayStart.h"
-#include "ui/WindowMode.h"
 
 namespace {
 

@@ -9,3 +9,7 @@ class QMessageBox;
 // plain text, no icon, one OK button that is both default and escape.
 // Needs a QApplication.
 std::unique_ptr<QMessageBox> MakeBatchFailureBox(const std::string& message);
+
+// Shows the box. Shows nothing when no display can be opened: the job has
+// written the message to standard error already.
+void ShowBatchFailure(const std::string& message);

@@ -20,6 +20,7 @@
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/NumberText.h"
+#include "platform/Rounding.h"
 #include "ui/Resources.h"
 #include "ui/WindowFonts.h"
 

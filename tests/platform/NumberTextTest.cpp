@@ -62,15 +62,4 @@ TEST(ReadNumber, ExponentDigitsStopAt500) {
   EXPECT_TRUE(ReadNumber("0e499", '.').has_value());
 }
 
-TEST(ToSingle, OverflowsBeyondTheSingleRange) {
-  EXPECT_EQ(ToSingle(30.0L), 30.0f);
-  EXPECT_THROW(ToSingle(1e39L), EOverflow);
-  EXPECT_THROW(ToSingle(-1e39L), EOverflow);
-  try {
-    ToSingle(1e39L);
-  } catch (const EOverflow& e) {
-    EXPECT_STREQ(e.what(), "Floating point overflow");
-  }
-}
-
 }  // namespace

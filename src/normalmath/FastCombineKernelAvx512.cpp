@@ -16,8 +16,10 @@
 
 // GCC 12's AVX-512 intrinsics start their results from a deliberately
 // undefined register, which its own uninitialized-use check reports.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "normalmath/FastCombineKernel.h"
 #include "normalmath/FastCombineLanes.h"

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imagefiles/ByteOrder.h"
 #include "platform/Bitmap32.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
@@ -18,8 +19,6 @@ inline bool TooLarge(std::int64_t width, std::int64_t height) {
   return width < 0 || height < 0 || width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels;
 }
 
-inline std::uint32_t BigEndian16(const std::uint8_t* p) { return std::uint32_t(p[0]) << 8 | p[1]; }
-inline std::uint32_t LittleEndian16(const std::uint8_t* p) { return std::uint32_t(p[1]) << 8 | p[0]; }
 
 template <typename Picture, typename Setup = void (*)(Picture&)>
 void Load(const std::uint8_t* data, std::size_t size, Setup setup = [](Picture&) {}) {

@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[i] != 0xFF) continue;
     std::uint8_t m = data[i + 1];
     if (m < 0xC0 || m > 0xCF || m == 0xC4 || m == 0xC8 || m == 0xCC) continue;
-    if (fuzz::TooLarge(fuzz::BigEndian16(data + i + 7), fuzz::BigEndian16(data + i + 5))) return 0;
+    if (fuzz::TooLarge(GetU16BE(data + i + 7), GetU16BE(data + i + 5))) return 0;
   }
   fuzz::Load<TJPEGImage>(data, size);
   return 0;

@@ -5,8 +5,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // IHDR's width and height, when the file is long enough to hold them.
   if (size >= 24) {
-    std::int64_t w = std::int64_t(fuzz::BigEndian16(data + 16)) << 16 | fuzz::BigEndian16(data + 18);
-    std::int64_t h = std::int64_t(fuzz::BigEndian16(data + 20)) << 16 | fuzz::BigEndian16(data + 22);
+    std::int64_t w = GetU32BE(data + 16);
+    std::int64_t h = GetU32BE(data + 20);
     if (fuzz::TooLarge(w, h)) return 0;
   }
   fuzz::Load<TPNGObject>(data, size);

@@ -10,6 +10,7 @@ constexpr std::uint32_t GetU32LE(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 constexpr std::int32_t GetI32LE(const std::uint8_t* p) { return std::int32_t(GetU32LE(p)); }
+constexpr std::uint16_t GetU16BE(const std::uint8_t* p) { return std::uint16_t(p[0] << 8 | p[1]); }
 constexpr std::uint32_t GetU32BE(const std::uint8_t* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
 }

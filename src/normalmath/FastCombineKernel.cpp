@@ -279,18 +279,13 @@ inline __m128i CombineFour(__m128i p1, __m128i p2, CacheEntry* cache, int& certa
   return pixels;
 }
 
-// The four-lane vector and its operations, for the loop FastCombineLanes.h holds.
+// The four-lane vector and its operations, for the straight-up re-encoding FastCombineLanes.h holds.
 struct FourLanes {
   using Ints = __m128i;
   using Mask = int;  // a bit a lane
   using Normal = ::Normal;
-  static constexpr int kCount = 4;
-  static constexpr Mask kAll = 0xF;
 
-  static Ints Load(const std::uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-  static void Store(std::uint32_t* p, Ints v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
   static Ints Splat(std::uint32_t v) { return _mm_set1_epi32(int(v)); }
-  static bool AllUpright(Ints p) { return ::AllUpright(p); }
   static void Channels(Ints p, Ints& x, Ints& y, Ints& z) { ::Channels(p, x, y, z); }
   static Normal NormalizedDetail(Ints x, Ints y, Ints z, Mask& certain) {
     __m128 lanes = _mm_castsi128_ps(_mm_set1_epi32(-1));
@@ -302,19 +297,62 @@ struct FourLanes {
   static Ints Channel(__m128 single, Ints offset) { return ::Channel(single, offset); }
   static Ints ClampByte(Ints v) { return ::ClampByte(v); }
   static Ints Pixel(Ints red, Ints green, Ints blue) { return ::Pixel(red, green, blue); }
-  static void FillTable(const std::uint32_t* map1, std::int64_t count, CacheEntry* cache) {
-    ::FillTable(map1, count, cache);
-  }
-  static void Prefetch(const std::uint32_t* map1, const CacheEntry* cache) {
-    for (int k = 0; k < 4; ++k)
-      _mm_prefetch(reinterpret_cast<const char*>(cache + CombineCacheSlot(map1[k] & 0xFFFFFF)), _MM_HINT_T0);
-  }
-  static Ints Combine(Ints p1, Ints p2, CacheEntry* cache, Mask& certain) { return CombineFour(p1, p2, cache, certain); }
 };
+
+inline void Finish(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, __m128i pixels,
+                   int certainMask, int lanes) {
+  alignas(16) std::uint32_t fast[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(fast), pixels);
+  // In lane order, so that a null pixel fails with every pixel before it written.
+  for (int i = 0; i < lanes; ++i)
+    out[i] = (certainMask >> i) & 1 ? fast[i] : CombineNormalColorsReference(a[i], b[i]);
+}
 
 }  // namespace
 
 void CombineSpanAvx2(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
-                     std::int64_t count, void* cache) {
-  CombineSpanLanes<FourLanes>(map1, map2, out, count, static_cast<CombineCacheEntry*>(cache));
+                     std::int64_t count, void* cacheMemory) {
+  CacheEntry* cache = static_cast<CacheEntry*>(cacheMemory);
+  const std::int64_t whole = count / 4 * 4;
+  for (std::int64_t start = 0; start < whole; start += kBlock) {
+    const std::int64_t end = whole - start < kBlock ? whole : start + kBlock;
+    FillTable(map1 + start, end - start, cache);
+    // The next block's entries are asked for while this block is worked on,
+    // a vector's worth at a time, so that few requests are in flight at once.
+    const std::int64_t ahead = whole - end < kBlock ? whole - end : kBlock;
+    for (std::int64_t i = start; i < end; i += 4) {
+      if (i - start < ahead)
+        for (int k = 0; k < 4; ++k)
+          _mm_prefetch(reinterpret_cast<const char*>(cache + CombineCacheSlot(map1[i + kBlock + k] & 0xFFFFFF)),
+                       _MM_HINT_T0);
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map1 + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map2 + i));
+      int certainMask = 0xF;
+      __m128i pixels;
+      // Most of a real map one is straight up, and much of map two too, which
+      // stays straight up.
+      if (AllUpright(a))
+        pixels = AllUpright(b) ? _mm_set1_epi32(int(kUprightPixel)) : Reencoded<FourLanes>(b, certainMask);
+      else
+        pixels = CombineFour(a, b, cache, certainMask);
+      if (certainMask == 0xF)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pixels);
+      else
+        Finish(map1 + i, map2 + i, out + i, pixels, certainMask, 4);
+    }
+  }
+  const std::int64_t i = whole;
+  const int rest = int(count - i);
+  if (rest > 0) {
+    // The spare lanes repeat the last pair, so they cannot fail on their own.
+    alignas(16) std::uint32_t a[4], b[4];
+    for (int k = 0; k < 4; ++k) {
+      a[k] = map1[i + (k < rest ? k : rest - 1)];
+      b[k] = map2[i + (k < rest ? k : rest - 1)];
+    }
+    int certainMask;
+    const __m128i pixels = CombineFour(_mm_load_si128(reinterpret_cast<const __m128i*>(a)),
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(b)), cache, certainMask);
+    Finish(map1 + i, map2 + i, out + i, pixels, certainMask, rest);
+  }
 }

@@ -329,36 +329,69 @@ inline i8 CombineEight(i8 p1, i8 p2, CombineCacheEntry* cache, Lanes& certain) {
   return Apply(m, p2, certain);
 }
 
-// The eight-lane vector and its operations, for the loop FastCombineLanes.h holds.
+// The eight-lane vector and its operations, for the straight-up re-encoding FastCombineLanes.h holds.
 struct EightLanes {
   using Ints = i8;
   using Mask = Lanes;
   using Normal = ::Normal;
-  static constexpr int kCount = 8;
-  static constexpr Mask kAll = 0xFF;
 
-  static Ints Load(const std::uint32_t* p) { return ::Load(p); }
-  static void Store(std::uint32_t* p, Ints v) { _mm256_storeu_si256(reinterpret_cast<i8*>(p), v); }
   static Ints Splat(std::uint32_t v) { return _mm256_set1_epi32(int(v)); }
-  static bool AllUpright(Ints p) { return UprightLanes(p) == 0xFF; }
   static void Channels(Ints p, Ints& x, Ints& y, Ints& z) { ::Channels(p, x, y, z); }
   static Normal NormalizedDetail(Ints x, Ints y, Ints z, Mask& certain) { return ::NormalizedDetail(x, y, z, certain); }
   static f8 Narrow(d8 v) { return _mm512_cvtpd_ps(v); }
   static Ints Channel(f8 single, Ints offset) { return ::Channel(single, offset); }
   static Ints ClampByte(Ints v) { return ::ClampByte(v); }
   static Ints Pixel(Ints red, Ints green, Ints blue) { return ::Pixel(red, green, blue); }
-  static void FillTable(const std::uint32_t* map1, std::int64_t count, CombineCacheEntry* cache) {
-    ::FillTable(map1, count, cache);
-  }
-  static void Prefetch(const std::uint32_t* map1, const CombineCacheEntry* cache) { ::Prefetch(map1, cache); }
-  static Ints Combine(Ints p1, Ints p2, CombineCacheEntry* cache, Mask& certain) {
-    return CombineEight(p1, p2, cache, certain);
-  }
 };
+
+inline void Finish(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, i8 pixels, Lanes certain,
+                   int lanes) {
+  alignas(32) std::uint32_t fast[8];
+  _mm256_store_si256(reinterpret_cast<i8*>(fast), pixels);
+  // In lane order, so that a null pixel fails with every pixel before it written.
+  for (int i = 0; i < lanes; ++i)
+    out[i] = (certain >> i) & 1 ? fast[i] : CombineNormalColorsReference(a[i], b[i]);
+}
 
 }  // namespace
 
 void CombineSpanAvx512(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
-                       std::int64_t count, void* cache) {
-  CombineSpanLanes<EightLanes>(map1, map2, out, count, static_cast<CombineCacheEntry*>(cache));
+                       std::int64_t count, void* cacheMemory) {
+  CombineCacheEntry* cache = static_cast<CombineCacheEntry*>(cacheMemory);
+  const std::int64_t whole = count / 8 * 8;
+  for (std::int64_t start = 0; start < whole; start += kBlock) {
+    const std::int64_t end = whole - start < kBlock ? whole : start + kBlock;
+    FillTable(map1 + start, end - start, cache);
+    // The next block's entries are asked for while this block is worked on,
+    // a vector's worth at a time, so that few requests are in flight at once.
+    const std::int64_t ahead = whole - end < kBlock ? whole - end : kBlock;
+    for (std::int64_t i = start; i < end; i += 8) {
+      if (i - start < ahead) Prefetch(map1 + i + kBlock, cache);
+      Lanes certain = 0xFF;
+      const i8 a = Load(map1 + i), b = Load(map2 + i);
+      i8 pixels;
+      // Most of a real map one is straight up, and much of map two too, which
+      // stays straight up.
+      if (UprightLanes(a) == 0xFF)
+        pixels = UprightLanes(b) == 0xFF ? _mm256_set1_epi32(int(kUprightPixel)) : Reencoded<EightLanes>(b, certain);
+      else
+        pixels = CombineEight(a, b, cache, certain);
+      if (certain == 0xFF)
+        _mm256_storeu_si256(reinterpret_cast<i8*>(out + i), pixels);
+      else
+        Finish(map1 + i, map2 + i, out + i, pixels, certain, 8);
+    }
+  }
+  const int rest = int(count - whole);
+  if (rest > 0) {
+    // The spare lanes repeat the last pair, so they cannot fail on their own.
+    alignas(32) std::uint32_t a[8], b[8];
+    for (int k = 0; k < 8; ++k) {
+      a[k] = map1[whole + (k < rest ? k : rest - 1)];
+      b[k] = map2[whole + (k < rest ? k : rest - 1)];
+    }
+    Lanes certain;
+    const i8 pixels = CombineEight(Load(a), Load(b), cache, certain);
+    Finish(map1 + whole, map2 + whole, out + whole, pixels, certain, rest);
+  }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the two vector kernels of the combine share: the margins that decide
-// when a lane is proven, the block, the loop over a span with its shortcut for
-// straight-up pixels, and the fall-back to the reference.
+// when a lane is proven, the block, and the shortcut for straight-up pixels.
+// Each kernel keeps its own loop over a span: written once as a template, the
+// loop made both kernels about a tenth slower (GCC 12).
 //
 // Included only by the kernel units, each compiled for its own instruction
 // set. Every name here has internal linkage (an unnamed namespace), so each
@@ -65,62 +66,6 @@ template <class Lanes>
   return Lanes::Pixel(Lanes::ClampByte(Lanes::Channel(Lanes::Narrow(detail.x), offset)),
                       Lanes::ClampByte(Lanes::Channel(Lanes::Narrow(detail.y), offset)),
                       Lanes::ClampByte(Lanes::Channel(Lanes::Narrow(detail.z), Lanes::Splat(0))));
-}
-
-// Writes a vector's first `lanes` pixels in lane order, the unproven ones from
-// the reference, so that a null pixel fails with every pixel before it written.
-template <class Lanes>
-inline void Finish(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, typename Lanes::Ints pixels,
-                   typename Lanes::Mask certain, int lanes) {
-  alignas(32) std::uint32_t fast[Lanes::kCount];
-  Lanes::Store(fast, pixels);
-  for (int i = 0; i < lanes; ++i)
-    out[i] = (certain >> i) & 1 ? fast[i] : CombineNormalColorsReference(a[i], b[i]);
-}
-
-// out[i] = the combined pixel of map1[i] and map2[i], for i in 0..count-1, in
-// order, Lanes::kCount at a time (see FastCombineKernel.h).
-template <class Lanes>
-[[gnu::always_inline]] inline void CombineSpanLanes(const std::uint32_t* map1, const std::uint32_t* map2,
-                                                    std::uint32_t* out, std::int64_t count,
-                                                    CombineCacheEntry* cache) {
-  constexpr int kCount = Lanes::kCount;
-  const std::int64_t whole = count / kCount * kCount;
-  for (std::int64_t start = 0; start < whole; start += kBlock) {
-    const std::int64_t end = whole - start < kBlock ? whole : start + kBlock;
-    Lanes::FillTable(map1 + start, end - start, cache);
-    // The next block's entries are asked for while this block is worked on,
-    // a vector's worth at a time, so that few requests are in flight at once.
-    const std::int64_t ahead = whole - end < kBlock ? whole - end : kBlock;
-    for (std::int64_t i = start; i < end; i += kCount) {
-      if (i - start < ahead) Lanes::Prefetch(map1 + i + kBlock, cache);
-      const typename Lanes::Ints a = Lanes::Load(map1 + i), b = Lanes::Load(map2 + i);
-      typename Lanes::Mask certain = Lanes::kAll;
-      typename Lanes::Ints pixels;
-      // Most of a real map one is straight up, and much of map two too, which
-      // stays straight up.
-      if (Lanes::AllUpright(a))
-        pixels = Lanes::AllUpright(b) ? Lanes::Splat(kUprightPixel) : Reencoded<Lanes>(b, certain);
-      else
-        pixels = Lanes::Combine(a, b, cache, certain);
-      if (certain == Lanes::kAll)
-        Lanes::Store(out + i, pixels);
-      else
-        Finish<Lanes>(map1 + i, map2 + i, out + i, pixels, certain, kCount);
-    }
-  }
-  const int rest = int(count - whole);
-  if (rest > 0) {
-    // The spare lanes repeat the last pair, so they cannot fail on their own.
-    alignas(32) std::uint32_t a[kCount], b[kCount];
-    for (int k = 0; k < kCount; ++k) {
-      a[k] = map1[whole + (k < rest ? k : rest - 1)];
-      b[k] = map2[whole + (k < rest ? k : rest - 1)];
-    }
-    typename Lanes::Mask certain = Lanes::kAll;
-    const typename Lanes::Ints pixels = Lanes::Combine(Lanes::Load(a), Lanes::Load(b), cache, certain);
-    Finish<Lanes>(map1 + whole, map2 + whole, out + whole, pixels, certain, rest);
-  }
 }
 
 }  // namespace

@@ -55,13 +55,19 @@ def wmf_polygons():
     return wmf([rec] * 10, 4096, 4096)
 
 
-def emf(records, width, height, handles=4):
+def emf_framed(records, frame=(0, 0, 1000, 1000), bounds=(0, 0, 37, 37), handles=4, millimetres=(320, 240)):
+    """An enhanced metafile: header, records, end of file; a reference device of 1024 x 768 pixels."""
     body = b"".join(records) + struct.pack("<IIIII", 14, 20, 0, 0, 20)
-    frame = (0, 0, width * 2540 // 96, height * 2540 // 96)
-    head = struct.pack("<II4i4iIIIIHHIII", 1, 88, 0, 0, width - 1, height - 1, *frame, 0x464D4520, 0x10000,
+    head = struct.pack("<II4i4iIIIIHHIII", 1, 88, *bounds, *frame, 0x464D4520, 0x10000,
                        88 + len(body), len(records) + 2, handles, 0, 0, 0, 0)
-    head += struct.pack("<iiii", 1024, 768, 270, 203)
+    head += struct.pack("<iiii", 1024, 768, *millimetres)
     return head + body
+
+
+def emf(records, width, height, handles=4):
+    """An enhanced metafile whose frame is width x height pixels at 96 per inch."""
+    return emf_framed(records, (0, 0, width * 2540 // 96, height * 2540 // 96), (0, 0, width - 1, height - 1),
+                      handles, (270, 203))
 
 
 def emf_rec(kind, payload):
@@ -180,18 +186,6 @@ info = dib_header(44, 1, 1, 32, 3, masks[:4])
 write_small("bmp/header44-bitfields-cut.bmp", b"BM" + struct.pack("<IHHI", 14 + len(info), 0, 0, 0) + info)
 
 
-def emf_framed(records, frame=(0, 0, 1000, 1000), bounds=(0, 0, 37, 37), handles=4):
-    body = b"".join(records) + struct.pack("<IIIII", 14, 20, 0, 0, 20)
-    head = struct.pack("<II4i4iIIIIHHIII", 1, 88, *bounds, *frame, 0x464D4520, 0x10000,
-                       88 + len(body), len(records) + 2, handles, 0, 0, 0, 0)
-    head += struct.pack("<iiii", 1024, 768, 320, 240)
-    return head + body
-
-
-def rec(kind, payload):
-    return struct.pack("<II", kind, 8 + len(payload)) + payload
-
-
 def dib24(width, height):
     stride = (width * 3 + 3) // 4 * 4
     return dib_header(40, width, height, 24, 0), bytes([0x40, 0x80, 0xC0, 0]) * (stride * height // 4)
@@ -205,7 +199,7 @@ def bitblt(kind, x, y, w, h, xs, ys, rop=0x00CC0020, stretch=None):
     fixed += struct.pack("<IIII", size_fixed, len(info), size_fixed + len(info), len(bits))
     if stretch:
         fixed += struct.pack("<ii", *stretch)
-    return rec(kind, fixed + info + bits)
+    return emf_rec(kind, fixed + info + bits)
 
 
 near = 0x7FFFFF00
@@ -214,21 +208,21 @@ write_small("metafile/bitblt-near-2-31.emf", emf_framed([
     bitblt(76, -near, -near, 0x7FFFFFF0, 0x7FFFFFF0, -0x7FFFFFF0, -0x7FFFFFF0),
     bitblt(77, 0, 0, 10, 10, near, near, stretch=(0x7FFFFFF0, 0x7FFFFFF0)),
     bitblt(114, 0, 0, 10, 10, near, near, rop=0x00FF0000, stretch=(0x7FFFFFF0, 0x7FFFFFF0)),
-    rec(15, struct.pack("<iiI", near, -near, 0xFF)),      # SETPIXELV
-    rec(30, struct.pack("<4i", -near, -near, near, near)),  # INTERSECTCLIPRECT
-    rec(43, struct.pack("<4i", -near, -near, near, near)),  # RECTANGLE
+    emf_rec(15, struct.pack("<iiI", near, -near, 0xFF)),      # SETPIXELV
+    emf_rec(30, struct.pack("<4i", -near, -near, near, near)),  # INTERSECTCLIPRECT
+    emf_rec(43, struct.pack("<4i", -near, -near, near, near)),  # RECTANGLE
 ]))
 # A world transform of huge scale, then the same shapes: every device value
 # overflows int, and the records are skipped.
 write_small("metafile/huge-world-transform.emf", emf_framed([
-    rec(35, struct.pack("<6f", 1e30, 0, 0, 1e30, 0, 0)),
-    rec(43, struct.pack("<4i", 1, 1, 5, 5)),
-    rec(15, struct.pack("<iiI", 3, 3, 0xFF)),
-    rec(30, struct.pack("<4i", 1, 1, 5, 5)),
+    emf_rec(35, struct.pack("<6f", 1e30, 0, 0, 1e30, 0, 0)),
+    emf_rec(43, struct.pack("<4i", 1, 1, 5, 5)),
+    emf_rec(15, struct.pack("<iiI", 3, 3, 0xFF)),
+    emf_rec(30, struct.pack("<4i", 1, 1, 5, 5)),
     bitblt(76, 1, 1, 4, 4, 0, 0),
-    rec(35, struct.pack("<6f", float("nan"), 0, 0, 1, 0, 0)),
-    rec(35, struct.pack("<6f", 0, 0, 0, 0, 0, 0)),
-    rec(43, struct.pack("<4i", 1, 1, 5, 5)),
+    emf_rec(35, struct.pack("<6f", float("nan"), 0, 0, 1, 0, 0)),
+    emf_rec(35, struct.pack("<6f", 0, 0, 0, 0, 0, 0)),
+    emf_rec(43, struct.pack("<4i", 1, 1, 5, 5)),
 ]))
 
 

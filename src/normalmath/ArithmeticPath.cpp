@@ -23,7 +23,10 @@ bool UseFastVectorPath() {
 }
 
 void InitializeArithmeticPath() {
-  std::call_once(gDecided, [] { gUseFastVectorPath = !ReferenceMathForced(); });
+  std::call_once(gDecided, [] {
+    gUseFastVectorPath = !ReferenceMathForced();
+    ProcessorFeatures();  // reads QUORVEL_MAX_ISA now, so a bad value is reported at start-up
+  });
 }
 
 bool CombineKernelAvailable(TCombineKernel kernel) {

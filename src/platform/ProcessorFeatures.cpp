@@ -1,6 +1,16 @@
 #include "platform/ProcessorFeatures.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 namespace {
+
+TIsaLevel LevelOf(const TProcessorFeatures& f) {
+  if (!(f.avx2 && f.fma)) return TIsaLevel::Baseline;
+  if (f.avx512f && f.avx512cd && f.avx512dq && f.avx512vl) return TIsaLevel::Avx512;
+  return TIsaLevel::Avx2;
+}
 
 TProcessorFeatures Probe() {
   TProcessorFeatures f;
@@ -13,12 +23,55 @@ TProcessorFeatures Probe() {
   f.avx512dq = __builtin_cpu_supports("avx512dq");
   f.avx512vl = __builtin_cpu_supports("avx512vl");
 #endif
+  f.Level = LevelOf(f);
   return f;
+}
+
+TProcessorFeatures Capped(TProcessorFeatures f, TIsaLevel cap) {
+  if (cap < TIsaLevel::Avx512) f.avx512f = f.avx512cd = f.avx512dq = f.avx512vl = false;
+  if (cap < TIsaLevel::Avx2) f.avx2 = f.fma = false;
+  f.Level = LevelOf(f);
+  return f;
+}
+
+// The cap QUORVEL_MAX_ISA asks for; the detected level when it is unset, empty
+// or unknown (the last said on standard error, once).
+TIsaLevel RequestedCap(TIsaLevel detected) {
+  const char* value = std::getenv("QUORVEL_MAX_ISA");
+  if (!value || !*value) return detected;
+  for (TIsaLevel level : AllIsaLevels) {
+    if (std::strcmp(value, IsaLevelName(level)) == 0) return level;
+  }
+  std::fprintf(stderr, "quorvel: QUORVEL_MAX_ISA=%s is not one of avx512, avx2, baseline; using %s\n", value,
+               IsaLevelName(detected));
+  return detected;
 }
 
 }  // namespace
 
-const TProcessorFeatures& ProcessorFeatures() {
+const TProcessorFeatures& DetectedProcessorFeatures() {
   static const TProcessorFeatures features = Probe();
   return features;
+}
+
+const TProcessorFeatures& ProcessorFeatures() {
+  static const TProcessorFeatures features = [] {
+    const TProcessorFeatures& detected = DetectedProcessorFeatures();
+    return Capped(detected, RequestedCap(detected.Level));
+  }();
+  return features;
+}
+
+TProcessorFeatures FeaturesUpTo(TIsaLevel level) { return Capped(DetectedProcessorFeatures(), level); }
+
+const char* IsaLevelName(TIsaLevel level) {
+  switch (level) {
+    case TIsaLevel::Baseline:
+      return "baseline";
+    case TIsaLevel::Avx2:
+      return "avx2";
+    case TIsaLevel::Avx512:
+      return "avx512";
+  }
+  return "baseline";
 }

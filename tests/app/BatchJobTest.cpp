@@ -2,6 +2,7 @@
 // against the built program in a scratch folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -256,4 +257,21 @@ TEST_F(BatchJob, DecimalSeparatorComesFromTheLocale) {
   o = RunProgram({"30.5", "a.bmp", "b.bmp", "out.bmp"}, F.Path(), "C");
   EXPECT_EQ(o.ExitCode, 0);
   EXPECT_TRUE(SameRaster(Load("out.bmp"), Expected(FMap1, FMap2, 30.5f)));
+}
+
+TEST_F(BatchJob, InstructionSetCapGivesTheSameResultAndNamesAnUnknownValue) {
+  const TBitmap32 expected = Expected(FMap1, FMap2, 30.0f);
+  for (const char* level : {"avx512", "avx2", "baseline"}) {
+    SCOPED_TRACE(level);
+    Outcome o = RunProgram({"30", "a.bmp", "b.bmp", "out.bmp"}, F.Path(), "C.UTF-8",
+                           {std::string("QUORVEL_MAX_ISA=") + level});
+    EXPECT_EQ(o.ExitCode, 0);
+    EXPECT_EQ(o.Output, "");
+    EXPECT_TRUE(SameRaster(Load("out.bmp"), expected));
+  }
+  Outcome o = RunProgram({"30", "a.bmp", "b.bmp", "out.bmp"}, F.Path(), "C.UTF-8", {"QUORVEL_MAX_ISA=sse9"});
+  EXPECT_EQ(o.ExitCode, 0);
+  EXPECT_TRUE(o.Output.starts_with("quorvel: QUORVEL_MAX_ISA=sse9 is not one of avx512, avx2, baseline; using "));
+  EXPECT_EQ(std::count(o.Output.begin(), o.Output.end(), '\n'), 1);
+  EXPECT_TRUE(SameRaster(Load("out.bmp"), expected));
 }

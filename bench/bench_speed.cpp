@@ -5,6 +5,7 @@
 //   quorvel_bench --benchmark_filter=Equivalence  fast against reference on
 //                                                 100 million random pairs and every edge pair,
 //                                                 for each vector kernel the processor runs
+//                                                 (under QUORVEL_MAX_ISA)
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -200,6 +201,27 @@ void BM_SpeedRepairCheckerboard(benchmark::State& state) {
                     bytes / 1048576.0, raster / 1048576.0, seconds, int(count));
       Figures().push_back({name, "<= 1 raster", bytes / raster, bytes <= raster, note});
     }
+  }
+}
+
+// A noisy pair, every table entry met cold: the combine on two workers
+// against one, each the best of three, each run with fresh tables.
+void BM_SpeedCombineWorkers(benchmark::State& state) {
+  const TBitmap32 map1 = benchmaps::MakeNoisyMap(benchmaps::Size, benchmaps::Size, 20.0, 1);
+  const TBitmap32 map2 = benchmaps::MakeNoisyMap(benchmaps::Size, benchmaps::Size, 20.0, 2);
+  for (auto _ : state) {
+    TBitmap32 one, two;
+    const double oneSeconds = BestSeconds(3, DropCombineTables, [&] { CombineMapsFast(map1, map2, one, 1); });
+    const double twoSeconds = BestSeconds(3, DropCombineTables, [&] { CombineMapsFast(map1, map2, two, 2); });
+    TBitmap32 reference;
+    CombineMapsReference(map1, map2, reference);
+    const bool same = SameRaster(one, reference) && SameRaster(two, reference);
+    char note[200];
+    std::snprintf(note, sizeof note, "one worker %.3f s, two %.3f s; pixels %s", oneSeconds, twoSeconds,
+                  same ? "identical" : "DIFFER");
+    const double ratio = oneSeconds / twoSeconds;
+    AddFigure(state, "speedup", {"CombineMaps 4096^2 noisy pair, two workers vs one", ">= 1.8x", ratio,
+                                 same && ratio >= 1.8, note});
   }
 }
 
@@ -487,28 +509,19 @@ std::int64_t CountDifferences(int blocks, const std::function<std::int64_t(int)>
   return differences.load();
 }
 
-// The chosen kernel, and the four-lane one as well where the eight-lane one is
-// chosen, against one reference pass.
+// Every vector kernel the processor runs (under QUORVEL_MAX_ISA), against one
+// reference pass.
 std::int64_t Compare(const std::vector<TColor32>& a, const std::vector<TColor32>& b) {
-  std::vector<TColor32> fast(a.size()), fourLanes;
-  CombineSpanFast(a.data(), b.data(), fast.data(), std::int64_t(a.size()));
-  if (CombineKernelAvailable(TCombineKernel::Avx512)) {
-    struct FreeTable {
-      void operator()(void* p) const { std::free(p); }
-    };
-    thread_local const std::unique_ptr<void, FreeTable> table = [] {
-      std::unique_ptr<void, FreeTable> t(std::aligned_alloc(64, CombineCacheBytes()));
-      ClearCombineCache(t.get());
-      return t;
-    }();
-    fourLanes.resize(a.size());
-    CombineSpanAvx2(a.data(), b.data(), fourLanes.data(), std::int64_t(a.size()), table.get());
-  }
+  std::vector<std::vector<TColor32>> outputs;
+  for (TCombineKernel kernel : {TCombineKernel::Sse2, TCombineKernel::Avx2, TCombineKernel::Avx512})
+    if (CombineKernelAvailable(kernel)) {
+      outputs.emplace_back(a.size());
+      CombineSpanWith(kernel, a.data(), b.data(), outputs.back().data(), std::int64_t(a.size()));
+    }
   std::int64_t differences = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
     const TColor32 want = CombineNormalColorsReference(a[i], b[i]);
-    differences += fast[i] != want;
-    if (!fourLanes.empty()) differences += fourLanes[i] != want;
+    for (const auto& out : outputs) differences += out[i] != want;
   }
   return differences;
 }
@@ -643,6 +656,7 @@ BENCHMARK(BM_SpeedRepair)->Name("Speed/FixBadPixels")->Iterations(1)->Unit(bench
 BENCHMARK(BM_SpeedRepairNoisy)->Name("Speed/FixBadPixelsNoisy")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedRepairEvery)->Name("Speed/FixBadPixelsEvery")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedRepairCheckerboard)->Name("Speed/FixBadPixelsCheckerboard")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SpeedCombineWorkers)->Name("Speed/CombineMapsWorkers")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedCombineFlat)->Name("Speed/CombineMapsFlat")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedBatch)->Name("Speed/BatchJob")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedPngLoad)->Name("Speed/PngLoad")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -34,6 +34,7 @@ bool CombineKernelAvailable(TCombineKernel kernel) {
   const bool fourLanes = f.avx2 && f.fma;
   switch (kernel) {
     case TCombineKernel::Reference:
+    case TCombineKernel::Sse2:
       return true;
     case TCombineKernel::Avx2:
       return fourLanes;
@@ -46,7 +47,7 @@ bool CombineKernelAvailable(TCombineKernel kernel) {
 TCombineKernel FastestCombineKernel() {
   static const TCombineKernel fastest = CombineKernelAvailable(TCombineKernel::Avx512) ? TCombineKernel::Avx512
                                         : CombineKernelAvailable(TCombineKernel::Avx2) ? TCombineKernel::Avx2
-                                                                                       : TCombineKernel::Reference;
+                                                                                       : TCombineKernel::Sse2;
   return fastest;
 }
 

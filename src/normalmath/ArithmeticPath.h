@@ -2,10 +2,11 @@
 // Which arithmetic the map operations run: the one place that decides.
 
 // The combine's kernels: the reference arithmetic a pixel at a time, or the
-// proven double-precision vector kernel four lanes wide (AVX2 with FMA, which
-// the vector sine, cosine and arc tangent use inside) or eight lanes wide
+// proven double-precision vector kernel four lanes wide, on x86-64's baseline
+// (SSE2, which every x86-64 processor has) or on AVX2 with FMA (which the
+// vector sine, cosine and arc tangent use inside), or eight lanes wide
 // (AVX-512 F, DQ and VL as well).
-enum class TCombineKernel { Reference, Avx2, Avx512 };
+enum class TCombineKernel { Reference, Sse2, Avx2, Avx512 };
 
 // Whether the map operations take the fast path: every core, proven double
 // precision and the fastest kernel this processor runs, each result exactly

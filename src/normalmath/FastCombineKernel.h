@@ -10,7 +10,9 @@
 // come from the reference, so a null pixel throws EZeroDivide with the pixels
 // before it written and none after it.
 // cache: CombineCacheBytes() of memory, aligned to 32 bytes, cleared by
-// ClearCombineCache and used by one thread at a time; either kernel may use it.
+// ClearCombineCache and used by one thread at a time; any kernel may use it.
+void CombineSpanSse2(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
+                     std::int64_t count, void* cache);
 void CombineSpanAvx2(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
                      std::int64_t count, void* cache);
 void CombineSpanAvx512(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,

@@ -1,8 +1,9 @@
 #pragma once
-// What the two vector kernels of the combine share: the margins that decide
-// when a lane is proven, the block, and the shortcut for straight-up pixels.
-// Each kernel keeps its own loop over a span: written once as a template, the
-// loop made both kernels about a tenth slower (GCC 12).
+// What the vector kernels of the combine share: the margins that decide when a
+// lane is proven, the block, and the shortcut for straight-up pixels. The
+// four-lane kernel (SSE2 and AVX2, FastCombineFourLanes.h) and the eight-lane
+// one (AVX-512) each keep their own loop over a span: written once as a
+// template, the loop made both about a tenth slower (GCC 12).
 //
 // Included only by the kernel units, each compiled for its own instruction
 // set. Every name here has internal linkage (an unnamed namespace), so each

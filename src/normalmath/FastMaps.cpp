@@ -107,6 +107,11 @@ public:
     return NewCombineTable();
   }
 
+  void Drop() noexcept {
+    const std::lock_guard<std::mutex> hold(FLock);
+    for (; FKept > 0; --FKept) std::free(FTables[FKept - 1]);
+  }
+
   void Release(void* table) noexcept {
     const std::lock_guard<std::mutex> hold(FLock);
     if (FKept < kMaxKept)
@@ -137,6 +142,10 @@ private:
 
 }  // namespace
 
+void DropCombineTables() {
+  CombineTables::Instance().Drop();
+}
+
 void CombineSpanWith(TCombineKernel kernel, const TColor32* map1, const TColor32* map2, TColor32* out,
                      std::int64_t count) {
   switch (kernel) {
@@ -148,6 +157,11 @@ void CombineSpanWith(TCombineKernel kernel, const TColor32* map1, const TColor32
     case TCombineKernel::Avx2: {
       const LeasedTable table;
       CombineSpanAvx2(map1, map2, out, count, table.Get());
+      return;
+    }
+    case TCombineKernel::Sse2: {
+      const LeasedTable table;
+      CombineSpanSse2(map1, map2, out, count, table.Get());
       return;
     }
     case TCombineKernel::Reference:

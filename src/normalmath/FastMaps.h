@@ -8,8 +8,7 @@
 #include "normalmath/NormalMaps.h"
 #include "platform/Bitmap32.h"
 
-// The fast path runs FastestCombineKernel() whatever the switch: without a
-// vector kernel it still spreads the reference arithmetic over every core.
+// The fast path runs FastestCombineKernel() whatever the switch.
 TColor32 CombineNormalColorsFast(TColor32 color1, TColor32 color2);
 
 // Combines count pixel pairs in order with the kernel named, which the
@@ -19,6 +18,10 @@ void CombineSpanWith(TCombineKernel kernel, const TColor32* map1, const TColor32
                      std::int64_t count);
 // The same with FastestCombineKernel().
 void CombineSpanFast(const TColor32* map1, const TColor32* map2, TColor32* out, std::int64_t count);
+
+// Frees the tables of map one's rotations that combines keep for the next
+// one, so that the next combine starts with none (for measuring).
+void DropCombineTables();
 
 // threads = 0 uses every core; tests pass other counts to exercise the split.
 void CombineMapsFast(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result, int threads = 0);

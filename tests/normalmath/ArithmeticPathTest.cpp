@@ -22,6 +22,7 @@ TEST(ArithmeticPath, ReferenceMathSwitchForcesTheReferencePath) {
 TEST(ArithmeticPath, EightLanesOnlyWhereFourLanesRun) {
   // The eight-lane kernel is compiled for AVX2 too; the fastest kernel runs.
   EXPECT_TRUE(CombineKernelAvailable(TCombineKernel::Reference));
+  EXPECT_TRUE(CombineKernelAvailable(TCombineKernel::Sse2));  // every x86-64 processor
   if (CombineKernelAvailable(TCombineKernel::Avx512)) {
     EXPECT_TRUE(CombineKernelAvailable(TCombineKernel::Avx2));
   }

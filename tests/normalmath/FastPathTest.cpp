@@ -108,8 +108,8 @@ void ScatterBadPixels(TBitmap32& map, int count, unsigned seed) {
 
 namespace {
 
-// Each vector kernel, called directly with a table of its own, so that the
-// four-lane kernel stays checked where the eight-lane one is chosen.
+// Each vector kernel, called directly with a table of its own, so that every
+// kernel the processor runs is checked, not only the one chosen.
 struct Kernel {
   TCombineKernel kernel;
   const char* name;
@@ -123,6 +123,7 @@ void PrintTo(const Kernel& kernel, std::ostream* os) {
 }
 
 const Kernel kKernels[] = {
+    {TCombineKernel::Sse2, "FourLanesSse2", "SSE2", CombineSpanSse2},
     {TCombineKernel::Avx2, "FourLanes", "AVX2 and FMA", CombineSpanAvx2},
     {TCombineKernel::Avx512, "EightLanes", "AVX-512 F, DQ and VL", CombineSpanAvx512},
 };
@@ -175,13 +176,14 @@ void RandomPairs(std::vector<TColor32>& a, std::vector<TColor32>& b) {
   }
 }
 
-// A processor without a kernel's instruction sets skips its tests, and says so.
+// A processor without a kernel's instruction sets, or a QUORVEL_MAX_ISA below
+// them, skips its tests, and says so.
 class FastCombineKernel : public testing::TestWithParam<Kernel> {
 protected:
   void SetUp() override {
     if (!CombineKernelAvailable(GetParam().kernel))
-      GTEST_SKIP() << "this processor lacks " << GetParam().needs << ", which the " << GetParam().name
-                   << " kernel is compiled for";
+      GTEST_SKIP() << "the " << GetParam().name << " kernel needs " << GetParam().needs
+                   << ", which this processor lacks or QUORVEL_MAX_ISA leaves out";
   }
 };
 

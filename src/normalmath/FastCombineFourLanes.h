@@ -1,0 +1,345 @@
+#pragma once
+// The combine four pixels at a time in double precision, its lanes proven as
+// FastCombineLanes.h explains: written once for the two units that run it,
+// the AVX2 one (a double vector in one register, FMA inside sleef's functions)
+// and the baseline one (x86-64's SSE2, a double vector in two registers).
+//
+// Before including this, a unit defines in an unnamed namespace, for its own
+// instruction set:
+//   d4                four doubles, with + - * / lane by lane (IEEE, one rounding each)
+//   Splat(double)     d4 of one value
+//   Abs, Sqrt         lane by lane, Sqrt correctly rounded
+//   Narrow(d4)        __m128 of the four singles nearest (round to nearest even)
+//   Widen(__m128)     d4 of four singles (exact)
+//   ToDouble(__m128i) d4 of four int32 (exact)
+//   Select(mask, b, a) d4 taking b where the int32 lane of mask is all ones, else a
+//   StoreTo(double*, d4)
+//   Atan2(y, x), SinCos(v, s, c)  sleef's, within one unit in the last place
+//   ClampByte(__m128i) int32 lanes clamped to 0..255
+//   SlotsOf(__m128i keys)         CombineCacheSlot of each lane
+//   KeysAt(const int* table, __m128i slots)  the key of each lane's slot
+// Every value either unit computes is then the same (sleef's results aside,
+// which the margins cover), so the proof is the same too.
+//
+// Included only by those units: every name has internal linkage.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "normalmath/FastCombineCache.h"
+#include "normalmath/FastCombineLanes.h"
+
+namespace {
+
+// The single that an exact-enough value rounds to, as a double.
+inline d4 ToSingle(d4 v) {
+  return Widen(Narrow(v));
+}
+
+// The single the reference stores for a value we know to within margin.
+inline d4 StoreWithin(d4 v, d4 margin, __m128& certain) {
+  const __m128 lo = Narrow(v - margin);
+  const __m128 hi = Narrow(v + margin);
+  certain = _mm_and_ps(certain, _mm_cmpeq_ps(lo, hi));
+  return ToSingle(v);
+}
+
+inline d4 Store(d4 v, __m128& certain) {
+  return StoreWithin(v, Abs(v) * Splat(kRelativeMargin), certain);
+}
+
+// Vec3ToPixel's channel for a component stored as a single, before the clamp:
+// 255 times it rounded to single (a single-precision multiply rounds the exact
+// product once, as the reference does), rounded half even, offset.
+inline __m128i Channel(__m128 single, __m128i offset) {
+  return _mm_add_epi32(_mm_cvtps_epi32(_mm_mul_ps(single, _mm_set1_ps(255.0f))), offset);
+}
+
+// The channel of the component ((p0 + p1) + p2), the terms being exact
+// products, proven when both ends of kSumMargin give one channel.
+inline __m128i ChannelOfSum(d4 p0, d4 p1, d4 p2, __m128i offset, __m128& certain) {
+  const d4 sum = (p0 + p1) + p2;
+  const d4 margin = Splat(kSumMargin);
+  const __m128i lo = Channel(Narrow(sum - margin), offset);
+  const __m128i hi = Channel(Narrow(sum + margin), offset);
+  certain = _mm_and_ps(certain, _mm_castsi128_ps(_mm_cmpeq_epi32(lo, hi)));
+  return ClampByte(lo);
+}
+
+struct Normal {
+  d4 x, y, z;
+};
+
+// PixelToVec3 then NormalizeVec3: each component is (1/sqrt(s)) * component,
+// stored as a single.
+inline Normal Normalized(__m128i px, __m128i py, __m128i pz, __m128& certain) {
+  const d4 x = ToDouble(px), y = ToDouble(py), z = ToDouble(pz);
+  const d4 s = (x * x + y * y) + z * z;
+  const d4 r = Splat(1.0) / Sqrt(s);
+  return Normal{Store(r * x, certain), Store(r * y, certain), Store(r * z, certain)};
+}
+
+// Opaque pixels of the channel bytes.
+inline __m128i Pixel(__m128i red, __m128i green, __m128i blue) {
+  const __m128i pixel = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(red, 16), _mm_slli_epi32(green, 8)), blue);
+  return _mm_or_si128(pixel, _mm_set1_epi32(int(0xFF000000u)));
+}
+
+inline void Channels(__m128i p, __m128i& x, __m128i& y, __m128i& z) {
+  const __m128i byteMask = _mm_set1_epi32(0xFF);
+  const __m128i offset = _mm_set1_epi32(127);
+  x = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(p, 16), byteMask), offset);
+  y = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(p, 8), byteMask), offset);
+  z = _mm_and_si128(p, byteMask);
+}
+
+// The rotation matrix of map one's pixel. Its axis has a zero z, so the
+// matrix is determined by six singles:
+//   m00 m01 m02      m10 = m01, m20 = -m02,
+//   m10 m11 m12      m12 = -m21,
+//   m20 m21 m22
+struct Rotation {
+  d4 m00, m01, m11, m02, m21, m22;
+};
+
+// Rotations for four pixels of map one. certain drops the lanes whose matrix
+// is not proven; a null pixel is never certain.
+inline Rotation RotationOf(__m128i p1, __m128& certain) {
+  __m128i r1, g1, b1;
+  Channels(p1, r1, g1, b1);
+  // Straight up (red and green 127): the rotation is skipped and the result is
+  // the detail itself, which the identity matrix gives exactly.
+  const __m128i upright =
+      _mm_and_si128(_mm_cmpeq_epi32(r1, _mm_setzero_si128()), _mm_cmpeq_epi32(g1, _mm_setzero_si128()));
+
+  __m128 certainBase = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  // A null base fails here, straight up or not.
+  const Normal base = Normalized(r1, g1, b1, certain);
+
+  // CosBetween(UnitZ, base): base.z / sqrt(1 * |base|^2).
+  const d4 lengthSq = (base.x * base.x + base.y * base.y) + base.z * base.z;
+  const d4 c = Store(base.z / Sqrt(lengthSq), certainBase);
+  // ArcCosine: atan2(sqrt(1 - c*c), c).
+  const d4 sine = Sqrt(Splat(1.0) - c * c);
+  const d4 alpha = Store(Atan2(sine, c), certainBase);
+  // The matrix is built for -alpha.
+  d4 sinNegated, cosNegated;
+  SinCos(Splat(0.0) - alpha, sinNegated, cosNegated);
+  const d4 s = Store(sinNegated, certainBase);
+  const d4 cs = Store(cosNegated, certainBase);
+  const d4 t = ToSingle(Splat(1.0) - cs);
+
+  // The axis UnitZ x base is (-base.y, base.x, 0); every matrix term holding
+  // its zero vanishes.
+  const d4 axisLengthSq = base.y * base.y + base.x * base.x;
+  const d4 ra = Splat(1.0) / Sqrt(axisLengthSq);
+  const d4 ux = Store(ra * (Splat(0.0) - base.y), certainBase);
+  const d4 uy = Store(ra * base.x, certainBase);
+
+  const d4 tux = t * ux;
+  const d4 tuy = t * uy;
+  const d4 one = Splat(1.0), zero = Splat(0.0);
+  Rotation m;
+  m.m00 = Select(upright, one, Store(tux * ux + cs, certainBase));
+  m.m01 = Select(upright, zero, Store(tux * uy, certainBase));
+  m.m11 = Select(upright, one, Store(tuy * uy + cs, certainBase));
+  m.m02 = Select(upright, zero, ToSingle(uy * s));
+  m.m21 = Select(upright, zero, ToSingle(ux * s));
+  m.m22 = Select(upright, one, cs);
+  certain = _mm_and_ps(certain, _mm_or_ps(certainBase, _mm_castsi128_ps(upright)));
+  return m;
+}
+
+// Turns map two's four normals; returns the pixels. certain drops the lanes
+// whose channels are not proven.
+inline __m128i Apply(const Rotation& m, __m128i p2, __m128& certain) {
+  __m128i r2, g2, b2;
+  Channels(p2, r2, g2, b2);
+  const Normal detail = Normalized(r2, g2, b2, certain);
+  const d4 zero = Splat(0.0);
+  const d4 m10 = m.m01;
+  const d4 m20 = zero - m.m02;
+  const d4 m12 = zero - m.m21;
+  const __m128i offset = _mm_set1_epi32(127);
+  // Row vector (detail, 0) times the matrix.
+  const __m128i red = ChannelOfSum(detail.x * m.m00, detail.y * m10, detail.z * m20, offset, certain);
+  const __m128i green = ChannelOfSum(detail.x * m.m01, detail.y * m.m11, detail.z * m.m21, offset, certain);
+  const __m128i blue = ChannelOfSum(detail.x * m.m02, detail.y * m12, detail.z * m.m22, _mm_setzero_si128(), certain);
+  return Pixel(red, green, blue);
+}
+
+// Real maps repeat their colours, and map one's rotation is the costly part:
+// proven rotations are kept by colour in a direct-mapped table.
+using CacheEntry = CombineCacheEntry;
+
+inline d4 Gather(const CacheEntry* const e[4], int field) {
+  return Widen(_mm_set_ps(e[3]->m[field], e[2]->m[field], e[1]->m[field], e[0]->m[field]));
+}
+
+// Computes the rotations of four colours and enters the proven ones.
+// Out of line: the hot loop stays small.
+[[gnu::noinline]] Rotation EnterRotations(__m128i colours, CacheEntry* cache, __m128& certain) {
+  __m128 proven = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  const Rotation m = RotationOf(colours, proven);
+  certain = _mm_and_ps(certain, proven);
+  const int provenMask = _mm_movemask_ps(proven);
+  alignas(16) std::uint32_t keys[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(keys), _mm_and_si128(colours, _mm_set1_epi32(0xFFFFFF)));
+  double fields[6][4];
+  StoreTo(fields[0], m.m00);
+  StoreTo(fields[1], m.m01);
+  StoreTo(fields[2], m.m11);
+  StoreTo(fields[3], m.m02);
+  StoreTo(fields[4], m.m21);
+  StoreTo(fields[5], m.m22);
+  for (int i = 0; i < 4; ++i) {
+    if (!((provenMask >> i) & 1)) continue;
+    CacheEntry& e = cache[CombineCacheSlot(keys[i])];
+    e.key = keys[i];
+    for (int f = 0; f < 6; ++f) e.m[f] = float(fields[f][i]);
+  }
+  return m;
+}
+
+inline Rotation CachedRotation(__m128i p1, CacheEntry* cache, __m128& certain) {
+  alignas(16) std::uint32_t keys[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(keys), _mm_and_si128(p1, _mm_set1_epi32(0xFFFFFF)));
+  const CacheEntry* entries[4];
+  bool hit = true;
+  for (int i = 0; i < 4; ++i) {
+    entries[i] = &cache[CombineCacheSlot(keys[i])];
+    hit = hit && entries[i]->key == keys[i];
+  }
+  if (hit)
+    return Rotation{Gather(entries, 0), Gather(entries, 1), Gather(entries, 2),
+                    Gather(entries, 3), Gather(entries, 4), Gather(entries, 5)};
+  return EnterRotations(p1, cache, certain);
+}
+
+// Enters the rotations of the colours of map one's block that the table
+// lacks, four at a time, so that a miss costs one lane rather than a whole
+// vector; the scan also brings the block's entries into the cache before they
+// are used. A colour met twice before it is entered is computed twice, which
+// costs time, never correctness.
+void FillTable(const std::uint32_t* map1, std::int64_t count, CacheEntry* cache) {
+  alignas(16) std::uint32_t missing[8];
+  int pending = 0;
+  const int* table = reinterpret_cast<const int*>(cache);
+  for (std::int64_t i = 0; i < count; i += 4) {
+    const __m128i keys =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(map1 + i)), _mm_set1_epi32(0xFFFFFF));
+    const __m128i found = KeysAt(table, SlotsOf(keys));
+    const int miss = 0xF & ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(found, keys)));
+    if (!miss) continue;
+    alignas(16) std::uint32_t colours[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(colours), keys);
+    for (int k = 0; k < 4; ++k)
+      if ((miss >> k) & 1) missing[pending++] = colours[k];
+    if (pending >= 4) {
+      __m128 ignored = _mm_castsi128_ps(_mm_set1_epi32(-1));
+      EnterRotations(_mm_load_si128(reinterpret_cast<const __m128i*>(missing)), cache, ignored);
+      pending -= 4;
+      _mm_store_si128(reinterpret_cast<__m128i*>(missing), _mm_load_si128(reinterpret_cast<const __m128i*>(missing + 4)));
+    }
+  }
+  if (pending > 0) {
+    // The spare lanes repeat a missing colour.
+    for (int k = pending; k < 4; ++k) missing[k] = missing[0];
+    __m128 ignored = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    EnterRotations(_mm_load_si128(reinterpret_cast<const __m128i*>(missing)), cache, ignored);
+  }
+}
+
+// Whether all four pixels are straight up: red and green 127, blue above 0.
+inline bool AllUpright(__m128i p) {
+  const __m128i straight = _mm_cmpeq_epi32(_mm_and_si128(p, _mm_set1_epi32(0xFFFF00)), _mm_set1_epi32(0x7F7F00));
+  const __m128i nullBlue = _mm_cmpeq_epi32(_mm_and_si128(p, _mm_set1_epi32(0xFF)), _mm_setzero_si128());
+  return _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(nullBlue, straight))) == 0xF;
+}
+
+inline __m128i CombineFour(__m128i p1, __m128i p2, CacheEntry* cache, int& certainMask) {
+  __m128 certain = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  const Rotation m = CachedRotation(p1, cache, certain);
+  const __m128i pixels = Apply(m, p2, certain);
+  certainMask = _mm_movemask_ps(certain);
+  return pixels;
+}
+
+// The four-lane vector and its operations, for the straight-up re-encoding FastCombineLanes.h holds.
+struct FourLanes {
+  using Ints = __m128i;
+  using Mask = int;  // a bit a lane
+  using Normal = ::Normal;
+
+  static Ints Splat(std::uint32_t v) { return _mm_set1_epi32(int(v)); }
+  static void Channels(Ints p, Ints& x, Ints& y, Ints& z) { ::Channels(p, x, y, z); }
+  static Normal NormalizedDetail(Ints x, Ints y, Ints z, Mask& certain) {
+    __m128 lanes = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    const Normal n = Normalized(x, y, z, lanes);
+    certain &= _mm_movemask_ps(lanes);
+    return n;
+  }
+  static __m128 Narrow(d4 v) { return ::Narrow(v); }
+  static Ints Channel(__m128 single, Ints offset) { return ::Channel(single, offset); }
+  static Ints ClampByte(Ints v) { return ::ClampByte(v); }
+  static Ints Pixel(Ints red, Ints green, Ints blue) { return ::Pixel(red, green, blue); }
+};
+
+inline void Finish(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, __m128i pixels,
+                   int certainMask, int lanes) {
+  alignas(16) std::uint32_t fast[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(fast), pixels);
+  // In lane order, so that a null pixel fails with every pixel before it written.
+  for (int i = 0; i < lanes; ++i)
+    out[i] = (certainMask >> i) & 1 ? fast[i] : CombineNormalColorsReference(a[i], b[i]);
+}
+
+// The span loop: out[i] for i in 0..count-1, as FastCombineKernel.h describes.
+inline void CombineSpanFourLanes(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
+                                 std::int64_t count, void* cacheMemory) {
+  CacheEntry* cache = static_cast<CacheEntry*>(cacheMemory);
+  const std::int64_t whole = count / 4 * 4;
+  for (std::int64_t start = 0; start < whole; start += kBlock) {
+    const std::int64_t end = whole - start < kBlock ? whole : start + kBlock;
+    FillTable(map1 + start, end - start, cache);
+    // The next block's entries are asked for while this block is worked on,
+    // a vector's worth at a time, so that few requests are in flight at once.
+    const std::int64_t ahead = whole - end < kBlock ? whole - end : kBlock;
+    for (std::int64_t i = start; i < end; i += 4) {
+      if (i - start < ahead)
+        for (int k = 0; k < 4; ++k)
+          _mm_prefetch(reinterpret_cast<const char*>(cache + CombineCacheSlot(map1[i + kBlock + k] & 0xFFFFFF)),
+                       _MM_HINT_T0);
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map1 + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map2 + i));
+      int certainMask = 0xF;
+      __m128i pixels;
+      // Most of a real map one is straight up, and much of map two too, which
+      // stays straight up.
+      if (AllUpright(a))
+        pixels = AllUpright(b) ? _mm_set1_epi32(int(kUprightPixel)) : Reencoded<FourLanes>(b, certainMask);
+      else
+        pixels = CombineFour(a, b, cache, certainMask);
+      if (certainMask == 0xF)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pixels);
+      else
+        Finish(map1 + i, map2 + i, out + i, pixels, certainMask, 4);
+    }
+  }
+  const std::int64_t i = whole;
+  const int rest = int(count - i);
+  if (rest > 0) {
+    // The spare lanes repeat the last pair, so they cannot fail on their own.
+    alignas(16) std::uint32_t a[4], b[4];
+    for (int k = 0; k < 4; ++k) {
+      a[k] = map1[i + (k < rest ? k : rest - 1)];
+      b[k] = map2[i + (k < rest ? k : rest - 1)];
+    }
+    int certainMask;
+    const __m128i pixels = CombineFour(_mm_load_si128(reinterpret_cast<const __m128i*>(a)),
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(b)), cache, certainMask);
+    Finish(map1 + i, map2 + i, out + i, pixels, certainMask, rest);
+  }
+}
+
+}  // namespace

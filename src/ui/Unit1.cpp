@@ -11,8 +11,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QFileInfo>
 #include <cmath>
 #include <new>
+#include <optional>
 
 #include "imagefiles/PictureFormats.h"
 #include "imagefiles/SaveMap.h"
@@ -376,7 +378,11 @@ void TForm1::LoadBuiltInPictures() {
 
 void TForm1::Guarded(const std::function<void()>& handler, bool isCommand) {
   if (isCommand && FRunning) return;
-  if (isCommand) FRunning = true;
+  std::optional<TBusyPointer> busy;
+  if (isCommand) {
+    FRunning = true;
+    FBusy = &busy.emplace();
+  }
   std::string failure;
   bool failed = true;
   try {
@@ -389,18 +395,34 @@ void TForm1::Guarded(const std::function<void()>& handler, bool isCommand) {
   } catch (...) {
     failure = "Unknown failure";
   }
-  if (isCommand) FRunning = false;
+  if (isCommand) {
+    FRunning = false;
+    // The box waits for the user: the pointer over it must not say busy.
+    FBusy = nullptr;
+    busy.reset();
+  }
   if (failed) FServices->ShowErrorBox(this, ErrorBoxText(failure));
 }
 
-void TForm1::SetStatus(const QString& text) { setWindowTitle(text); }
+void TForm1::ExpectWork(long long amount, long long from) {
+  if (FBusy && amount >= from) FBusy->Show();
+}
 
-void TForm1::AppendStatus(const QString& text) { setWindowTitle(windowTitle() + text); }
+void TForm1::SetStatus(const QString& text) {
+  if (FBusy) FBusy->Step();
+  setWindowTitle(text);
+}
+
+void TForm1::AppendStatus(const QString& text) {
+  if (FBusy) FBusy->Step();
+  setWindowTitle(windowTitle() + text);
+}
 
 float TForm1::ReadCutoff() const { return ToSingle(ReadNumberOr(Edit1->text().toStdString(), 30)); }
 
 void TForm1::LetWindowRepaint() {
   if (!gRepaintForm) return;
+  if (gRepaintForm->FBusy) gRepaintForm->FBusy->Step();
   // The result raster has just been emptied: the view must not draw what it held.
   gRepaintForm->combined->ClearRepaired();
   gRepaintForm->combined->Changed();
@@ -430,6 +452,7 @@ void TForm1::LoadInto(TImage32* view) {
 }
 
 void TForm1::LoadFileInto(TImage32* view, const QString& fileName) {
+  ExpectWork(QFileInfo(fileName).size(), LongLoadBytes);
   LoadMapFromFile(view->Bitmap(), fileName.toStdString());
   // The repaired pixels belonged to the picture just replaced.
   view->ClearRepaired();
@@ -441,6 +464,7 @@ void TForm1::loadMapTwoExecute() { LoadInto(map2); }
 
 void TForm1::SaveFrom(TImage32* view) {
   if (!FServices->ExecuteDialog(SavePictureDialog1, this)) return;
+  ExpectWork(view->Bitmap().PixelCount(), LongWorkPixels);
   SaveMapToFile(view->Bitmap(), SavePictureDialog1.FileName.toStdString());
 }
 
@@ -449,6 +473,7 @@ void TForm1::Saveas1Click() { SaveFrom(map1); }
 void TForm1::Saveas2Click() { SaveFrom(map2); }
 
 void TForm1::mergeExecute() {
+  ExpectWork(map1->Bitmap().PixelCount(), LongWorkPixels);
   if (CheckBox1->isChecked()) {
     SetStatus(FTitlePrefix + " - fixing bad pixels map 1...");
     const std::int32_t first = RepairView(map1, ReadCutoff());
@@ -470,6 +495,7 @@ void TForm1::mergeExecute() {
 }
 
 void TForm1::Repair(TImage32* view, const char* firstStep) {
+  ExpectWork(view->Bitmap().PixelCount(), LongWorkPixels);
   SetStatus(FTitlePrefix + firstStep);
   const std::int32_t count = RepairView(view, ReadCutoff());
   AppendStatus(QString::number(count) + " pixels fixed.");
@@ -529,6 +555,8 @@ bool TForm1::FilesDropped(TImage32* view, const QStringList& files) {
   });
   return true;
 }
+
+void TForm1::OpenMaps(const QStringList& files) { FilesDropped(map1, files); }
 
 void TForm1::combinedMouseWheel(TImage32* sender, int angleDelta, int x, int y) {
   const TBitmap32& raster = sender->Bitmap();

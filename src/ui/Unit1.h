@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "ui/BusyPointer.h"
 #include "ui/ControlLayout.h"
 #include "ui/Image32.h"
 #include "ui/WindowServices.h"
@@ -85,6 +86,9 @@ public:
   // Loads dropped files: one into the view it was dropped on, two into map
   // one and map two. False when refused because a command is running.
   bool FilesDropped(TImage32* view, const QStringList& files);
+  // Loads the files named on the command line: the first into map one, a
+  // second into map two.
+  void OpenMaps(const QStringList& files);
   void SetPixelReadout(bool on);
   void SetLitPreview(bool on);
   void SetShowRepairedPixels(bool on);
@@ -125,6 +129,8 @@ private:
   void SaveFrom(TImage32* view);
   void Repair(TImage32* view, const char* firstStep);
   float ReadCutoff() const;
+  // The command running knows its work: from `from` on it is long.
+  void ExpectWork(long long amount, long long from);
   void SetStatus(const QString& text);
   void AppendStatus(const QString& text);
   static void LetWindowRepaint();
@@ -134,6 +140,7 @@ private:
   std::int32_t FPanAnchorX = 0;
   std::int32_t FPanAnchorY = 0;
   bool FRunning = false;
+  TBusyPointer* FBusy = nullptr;  // the running command's
   bool FPixelReadout = false;
   TLight FLight = DefaultLight();
 };

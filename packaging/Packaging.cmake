@@ -28,6 +28,8 @@ foreach(size 48 256)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
 install(FILES "${CMAKE_BINARY_DIR}/packaging/quorvel.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES packaging/quorvel.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  RENAME quorvel)
 install(FILES packaging/copyright "${CMAKE_BINARY_DIR}/packaging/changelog.gz"
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvel)
 # The package's alone: what lintian reports and why it stands.

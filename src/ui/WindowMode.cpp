@@ -1,6 +1,8 @@
 #include "ui/WindowMode.h"
 
 #include <QApplication>
+#include <QStringList>
+#include <QTimer>
 #include <cstdio>
 
 #include "platform/Application.h"
@@ -22,7 +24,14 @@ void NoWindow(const std::string& reason) {
 
 }  // namespace
 
-int RunWindowMode(int& argc, char** argv) {
+void OpenMapsWhenShown(TForm1& form, const std::vector<std::string>& maps) {
+  if (maps.empty()) return;
+  QStringList files;
+  for (const std::string& name : maps) files << QString::fromStdString(name);
+  QTimer::singleShot(0, &form, [&form, files] { form.OpenMaps(files); });
+}
+
+int RunWindowMode(int& argc, char** argv, const std::vector<std::string>& maps) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && NamedDisplay().empty()) {
     NoWindow("neither DISPLAY nor WAYLAND_DISPLAY is set");
     return 1;
@@ -35,6 +44,7 @@ int RunWindowMode(int& argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral("quorvel"));
   TForm1 form;
   form.show();
+  OpenMapsWhenShown(form, maps);
   QApplication::exec();
   return 0;
 }

@@ -30,7 +30,7 @@ std::pair<int, int> PngSize(const fs::path& p) {
   return {be(16), be(20)};
 }
 
-TEST(Install, LaysOutProgramEntryIconsManualAndCopyright) {
+TEST(Install, LaysOutProgramEntryIconsManualCompletionAndCopyright) {
   ScratchFolder root;
   const std::string command = "DESTDIR='" + root.Path().string() + "' '" CMAKE_COMMAND "' --install '" +
                               QUORVEL_BUILD_DIR + "' --prefix /usr >/dev/null";
@@ -40,19 +40,28 @@ TEST(Install, LaysOutProgramEntryIconsManualAndCopyright) {
   const fs::path program = usr / "bin/quorvel";
   ASSERT_TRUE(fs::is_regular_file(program));
   EXPECT_NE(fs::status(program).permissions() & fs::perms::others_exec, fs::perms::none);
-  for (const char* file : {"share/man/man1/quorvel.1.gz", "share/doc/quorvel/copyright"})
+  for (const char* file :
+       {"share/man/man1/quorvel.1.gz", "share/doc/quorvel/copyright", "share/bash-completion/completions/quorvel"})
     EXPECT_GT(fs::file_size(usr / file), 0u) << file;
   for (int size : {48, 256}) {
     const std::string sized = std::to_string(size) + "x" + std::to_string(size);
     EXPECT_EQ(PngSize(usr / "share/icons/hicolor" / sized / "apps/quorvel.png"), std::make_pair(size, size));
   }
 
-  // The window ignores file arguments, so the entry offers none (no %f, %u).
+  // One file per launch (%f): several selected files must never become a
+  // batch job that writes over the third.
   const std::string entry = ReadText(usr / "share/applications/quorvel.desktop");
-  for (const char* line : {"\nExec=quorvel\n", "\nIcon=quorvel\n", "\nCategories=Graphics;2DGraphics;\n",
+  for (const char* line : {"\nExec=quorvel %f\n", "\nIcon=quorvel\n", "\nCategories=Graphics;2DGraphics;\n",
                            "\nType=Application\n", "\nName=quorvel\n"})
     EXPECT_NE(entry.find(line), std::string::npos) << line;
-  EXPECT_EQ(entry.find('%'), std::string::npos);
+  EXPECT_EQ(entry.find('%'), entry.rfind('%'));
+  const std::size_t mime = entry.find("\nMimeType=");
+  ASSERT_NE(mime, std::string::npos);
+  // ";type;type;...;", so that each type is found whole.
+  const std::string types = ";" + entry.substr(mime + 10, entry.find('\n', mime + 1) - mime - 10);
+  for (const char* type : {"image/png", "image/bmp", "image/jpeg", "image/x-tga", "image/vnd.microsoft.icon",
+                           "image/wmf", "image/emf"})
+    EXPECT_NE(types.find(std::string(";") + type + ";"), std::string::npos) << type;
 
   // The installed program does a batch job: an unreadable map fails with its message.
   Outcome o = RunProgram({"missing.bmp", "b.bmp", "out.bmp"}, root.Path(), "C.UTF-8", {}, program.string());

@@ -64,6 +64,26 @@ Bytes Make(const std::string& kind, std::size_t n, unsigned seed) {
       const Bytes& t = dict[rng() % dict.size()];
       for (std::size_t j = 0; j < t.size() && k < n; ++j) b[k++] = t[j];
     }
+  } else if (kind == "runs") {
+    // Runs of one byte, of every length up to past MAX_MATCH, few values.
+    for (std::size_t k = 0; k < n;) {
+      const std::size_t len = 1 + rng() % (rng() % 4 ? 40 : 700);
+      const std::uint8_t v = std::uint8_t(rng() % 3);
+      for (std::size_t j = 0; j < len && k < n; ++j) b[k++] = v;
+    }
+  } else if (kind == "rows") {
+    // A smooth map's rows, each the one before with a few bytes changed.
+    const std::size_t row = 1 + 3 * (1000 + rng() % 200);
+    for (std::size_t k = 0; k < n; ++k)
+      b[k] = k < row ? std::uint8_t(rng() % 3) : rng() % 500 == 0 ? std::uint8_t(rng() % 3) : b[k - row];
+  } else if (kind == "flat") {
+    // One colour as the writer filters it: each row a Sub filter byte, the
+    // colour, then zeros.
+    const std::size_t row = 1 + 3 * 3000;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t x = k % row;
+      b[k] = x == 0 ? 1 : x == 1 || x == 2 ? 127 : x == 3 ? 255 : 0;
+    }
   } else if (kind == "sparse") {
     // Few repeats, most of them further apart than the window.
     for (auto& v : b) v = std::uint8_t(rng() % 251);
@@ -106,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"random", 0}, Case{"random", 1}, Case{"map", 3}, Case{"map", 300}, Case{"map", 65536 + 5},
                       Case{"zeros", 300000}, Case{"random", 200000}, Case{"tokens", 3 * (1 << 20) + 17},
                       Case{"map", 2 * (1 << 20) + 266}, Case{"sparse", (1 << 20) + 300000},
-                      Case{"zeros", TPngDeflater::kSegment - 1}, Case{"map", TPngDeflater::kSegment}),
+                      Case{"zeros", TPngDeflater::kSegment - 1}, Case{"map", TPngDeflater::kSegment},
+                      Case{"runs", (1 << 20) + 70000}, Case{"rows", 400000}, Case{"flat", 2 * (1 << 20) + 5}),
     [](const auto& info) { return std::string(info.param.kind) + "_" + std::to_string(info.param.size); });
 
 TEST(Deflate, PiecesOfAnySizeGiveTheSameBytes) {
@@ -118,35 +139,53 @@ TEST(Deflate, PiecesOfAnySizeGiveTheSameBytes) {
 
 // Every way of searching against the plain walk, over segments with a window
 // in front, as the compressor uses them. The parse-led search leaves positions
-// unknown; those it gives must equal the walk's.
+// unknown, and at each position it asks about knows only the chain its parse
+// walks there; what it gives must equal the walk's.
 TEST(DeflateMatches, EverySearchEqualsTheWalk) {
   using Search = TDeflateMatchFinder::Search;
-  for (const char* kind : {"map", "tokens", "zeros", "sparse", "random"}) {
+  for (const char* kind : {"map", "tokens", "zeros", "sparse", "random", "runs", "rows", "flat"}) {
     const Bytes raw = Make(kind, 400000, 11);
     for (std::uint64_t first : {std::uint64_t(0), std::uint64_t(40000), std::uint64_t(300000)}) {
       const std::uint64_t start = first > kDeflateWindow ? first - kDeflateWindow : 0;
       const std::uint64_t end = std::min<std::uint64_t>(raw.size(), first + 90000);
-      auto find = [&](Search search) {
+      // overtaken: the compressor is already past this position, so the
+      // search goes on ahead of it with chains only for the window there.
+      auto find = [&](Search search, std::uint64_t overtaken = 0) {
         std::vector<match_entry> entries(end - first);
         TDeflateMatchFinder finder(256, 128);
         finder.UseSearch(search);
-        finder.Find(raw.data() + start, start, raw.size(), first, end, entries.data());
+        TDeflateMatchProgress progress;
+        progress.compressor = overtaken;
+        finder.Find(raw.data() + start, start, raw.size(), first, end, entries.data(), &progress);
+        EXPECT_EQ(progress.done, end);
         return entries;
       };
       const std::vector<match_entry> walk = find(Search::Walk);
-      for (Search search : {Search::Scan, Search::Tables, Search::Parse}) {
-        const std::vector<match_entry> found = find(search);
-        std::size_t differ = 0, unknown = 0;
+      const struct {
+        Search search;
+        std::uint64_t overtaken;
+      } ways[] = {{Search::Scan, 0}, {Search::Tables, 0}, {Search::Parse, 0}, {Search::Parse, first + 5000}};
+      for (const auto& [search, overtaken] : ways) {
+        const std::vector<match_entry> found = find(search, overtaken);
+        std::size_t differ = 0, unknown = 0, known = 0;
         for (std::size_t k = 0; k < walk.size(); ++k) {
-          if (search == Search::Parse && found[k].full_len == MATCH_UNKNOWN) {
-            ++unknown;
-            continue;
+          const match_entry &w = walk[k], &f = found[k];
+          if (f.full_len != MATCH_UNKNOWN) {
+            ++known;
+            differ += f.full_len != w.full_len || f.full_dist != w.full_dist;
           }
-          differ += std::memcmp(&walk[k], &found[k], sizeof(match_entry)) != 0;
+          if (f.reduced_len != MATCH_UNKNOWN) {
+            ++known;
+            differ += f.reduced_len != w.reduced_len || f.reduced_dist != w.reduced_dist;
+          }
+          unknown += f.full_len == MATCH_UNKNOWN || f.reduced_len == MATCH_UNKNOWN;
         }
-        EXPECT_EQ(differ, 0u) << kind << " from " << first << ", search " << int(search);
+        EXPECT_EQ(differ, 0u) << kind << " from " << first << ", search " << int(search) << ", overtaken at "
+                              << overtaken;
         if (search != Search::Parse) {
           EXPECT_EQ(unknown, 0u);
+        } else {
+          EXPECT_GT(known, 0u) << kind << " from " << first;
         }
       }
     }

@@ -32,18 +32,30 @@ TDeflateMatchFinder::TDeflateMatchFinder(unsigned maxChain, unsigned niceMatch)
     : FMaxChain(maxChain), FNiceMatch(niceMatch), FCount(kDeflateHashSize + 1) {}
 
 void TDeflateMatchFinder::Find(const std::uint8_t* data, std::uint64_t dataStart, std::uint64_t dataEnd,
-                               std::uint64_t first, std::uint64_t end, match_entry* out) {
+                               std::uint64_t first, std::uint64_t end, match_entry* out,
+                               TDeflateMatchProgress* progress) {
+  FindEntries(data, dataStart, dataEnd, first, end, out, progress);
+  if (progress) progress->done.store(std::max(first, end), std::memory_order_release);
+}
+
+void TDeflateMatchFinder::FindEntries(const std::uint8_t* data, std::uint64_t dataStart, std::uint64_t dataEnd,
+                                      std::uint64_t first, std::uint64_t end, match_entry* out,
+                                      TDeflateMatchProgress* progress) {
   if (end <= first) return;
   // Every byte the compressor's walk reads at P lies below P + 258; the
   // eight-byte compares read below P + 8.
   const std::uint64_t known = dataEnd > kDeflateLookahead ? std::min(end, dataEnd - kDeflateLookahead) : first;
   const std::uint64_t stop = std::max(first, known);
   for (std::uint64_t p = stop; p < end; ++p) out[p - first] = kUnknownMatch;
-  if (stop == first) return;
 
   const std::uint64_t h0 = std::max(dataStart, first > kDeflateWindow ? first - kDeflateWindow : 0);
   const std::size_t n = std::size_t(stop - h0);
   const std::uint8_t* base = data + (h0 - dataStart);
+  if (FSearch == Search::Parse) {
+    FollowTheParse(base, h0, n, first, out, progress);
+    return;
+  }
+  if (stop == first) return;
 
   // Counting sort of the positions by hash; ascending within a hash. The
   // arrays carry kDeflatePad entries in front, so that a vector load that
@@ -78,10 +90,6 @@ void TDeflateMatchFinder::Find(const std::uint8_t* data, std::uint64_t dataStart
   auto scan = [&](std::int64_t idx, std::int64_t lo) {
     return vector ? ScanDeflateMatchesAvx512(job, idx, lo) : ScanDeflateMatchesPortable(job, idx, lo);
   };
-  if (FSearch == Search::Parse && vector) {
-    FollowTheParse(job, first, h0, n, out);
-    return;
-  }
   if (FFoundSize < n) {
     FFound.reset(new match_entry[n]);  // written before it is read
     FFoundSize = n;
@@ -129,30 +137,61 @@ void TDeflateMatchFinder::Find(const std::uint8_t* data, std::uint64_t dataStart
 
 // Only the positions the compressor asks about, found in stream order by
 // following its lazy parse (deflate_slow at these settings) from the window
-// before `first` on: about a third of all positions on real maps. The
+// before `first` on: on real maps a small share of all positions. The
 // compressor's own parse may stand elsewhere where it reaches `first`; lazy
 // parses fall into step within a few matches, and a position it asks about
 // that is not here it searches itself. So a wrong step here costs time, never
-// a byte.
-void TDeflateMatchFinder::FollowTheParse(const DeflateMatchJob& job, std::uint64_t first, std::uint64_t h0,
-                                         std::size_t n, match_entry* out) {
+// a byte. The chains are zlib's: every position enters its hash's chain before
+// the next one is searched, and stream position 0 never does (zlib's NIL).
+void TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t h0, std::size_t n,
+                                         std::uint64_t first, match_entry* out, TDeflateMatchProgress* progress) {
   // zlib's MIN_MATCH and TOO_FAR, and level 7's good_match and max_lazy.
   constexpr unsigned kMinMatch = 3, kGoodMatch = 8, kMaxLazy = 32, kTooFar = 4096;
+  // How often the progress is published, and how far ahead of an overtaking
+  // compressor the search goes on.
+  constexpr std::size_t kPublish = 4096, kLead = std::size_t(1) << 16;
+  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   const std::size_t skip = std::size_t(first - h0);
-  for (std::size_t q = skip; q < n; ++q) out[q - skip] = kUnknownMatch;
+  if (n > skip) std::memset(out, 0xFF, (n - skip) * sizeof(match_entry));  // all unknown
+  if (progress) progress->done.store(first, std::memory_order_release);
+  FHead.assign(kDeflateHashSize, kNone);
+  FPrev.resize(n);
+  std::uint32_t* head = FHead.data();
+  std::uint32_t* prev = FPrev.data();
+  std::size_t inserted = h0 == 0 ? 1 : 0;
   unsigned matchLength = kMinMatch - 1;
-  std::size_t matchStart = 0;
+  std::size_t matchStart = 0, nextPublish = skip + kPublish;
   for (std::size_t p = 0; p < n;) {
-    const std::int64_t idx = FRank[p];
-    const std::int64_t groupStart = FGroupStart[DeflateHash(job.data + p)];
-    // Stream position 0 is never a candidate; it is the oldest of its group.
-    const std::int64_t lo = h0 == 0 && job.sorted[groupStart] == 0 && groupStart < idx ? groupStart + 1 : groupStart;
+    if (progress && p >= nextPublish) {
+      progress->done.store(h0 + p, std::memory_order_release);
+      nextPublish = p + kPublish;
+      if (progress->stop.load(std::memory_order_relaxed)) return;
+      const std::uint64_t at = progress->compressor.load(std::memory_order_relaxed);
+      if (at > h0 + p) {
+        // Overtaken: what lies behind the compressor is no longer asked for.
+        // Go on ahead of it; the parse falls into step again, and the chains
+        // need only the window before the new position.
+        const std::size_t to = std::size_t(std::min<std::uint64_t>(at - h0 + kLead, n));
+        if (to > kDeflateWindow) inserted = std::max(inserted, to - kDeflateWindow);
+        p = to;
+        matchLength = kMinMatch - 1;
+        progress->done.store(h0 + p, std::memory_order_release);
+        nextPublish = p + kPublish;
+        continue;
+      }
+    }
+    for (; inserted < p; ++inserted) {
+      const std::uint32_t h = DeflateHash(base + inserted);
+      prev[inserted] = head[h];
+      head[h] = std::uint32_t(inserted);
+    }
+    const std::uint32_t hashHead = head[DeflateHash(base + p)];
     const unsigned prevLength = matchLength;
     matchLength = kMinMatch - 1;
-    if (idx > lo && prevLength < kMaxLazy && p - job.sorted[idx - 1] <= kDeflateMaxDist) {
-      const match_entry e = ScanDeflateMatchesAvx512(job, idx, lo);
-      if (p >= skip) out[p - skip] = e;
+    if (hashHead != kNone && prevLength < kMaxLazy && p - hashHead <= kDeflateMaxDist) {
       const bool reduced = prevLength >= kGoodMatch;
+      const match_entry e = WalkChain(base, std::uint32_t(p), hashHead, reduced);
+      if (p >= skip) out[p - skip] = e;
       const unsigned len = reduced ? e.reduced_len : e.full_len;
       matchLength = prevLength;
       if (len > prevLength) {
@@ -169,6 +208,61 @@ void TDeflateMatchFinder::FollowTheParse(const DeflateMatchJob& job, std::uint64
       ++p;  // a literal, or the match waits for the next position's
     }
   }
+}
+
+// zlib's walk (longest_match) at p from the chain's first candidate, which is
+// near enough: the first longest string among at most max_chain candidates
+// (a quarter of them when reduced) closer than MAX_DIST, stopping at once on
+// one of nice_match bytes. A candidate is only measured when it can beat the
+// best so far: its first eight bytes and the eight up to the best length must
+// be the current string's. Only the asked-for chain's result is known: when
+// reduced, the full one is left unknown.
+match_entry TDeflateMatchFinder::WalkChain(const std::uint8_t* base, std::uint32_t p, std::uint32_t candidate,
+                                           bool reduced) const {
+  const unsigned reducedChain = FMaxChain >> 2, chain = reduced ? reducedChain : FMaxChain;
+  const std::uint8_t* current = base + p;
+  std::uint64_t head8;
+  std::memcpy(&head8, current, 8);
+  unsigned bestLen = 0, reducedLen = 0;
+  std::uint32_t bestAt = p, reducedAt = p;
+  bool reducedTaken = false;
+  std::uint32_t c = candidate;
+  for (unsigned count = 1;; ++count) {
+    const std::uint8_t* string = base + c;
+    std::uint64_t u;
+    std::memcpy(&u, string, 8);
+    unsigned len = 0;
+    if (u != head8) {
+      len = unsigned(__builtin_ctzll(u ^ head8)) >> 3;
+    } else {
+      std::uint64_t a = 0, b = 0;
+      if (bestLen > 8) {
+        std::memcpy(&a, string + bestLen - 7, 8);
+        std::memcpy(&b, current + bestLen - 7, 8);
+      }
+      if (a == b) len = DeflateCommonLength(string, current, 8);
+    }
+    if (len > bestLen) {
+      bestLen = len;
+      bestAt = c;
+      if (len >= FNiceMatch) break;
+    }
+    if (count == reducedChain) {
+      reducedLen = bestLen;
+      reducedAt = bestAt;
+      reducedTaken = true;
+    }
+    if (count == chain) break;
+    c = FPrev[c];
+    if (c == 0xFFFFFFFFu || p - c >= kDeflateMaxDist) break;
+  }
+  if (!reducedTaken) {
+    reducedLen = bestLen;
+    reducedAt = bestAt;
+  }
+  match_entry e = DeflateMatchEntry(bestLen, p - bestAt, reducedLen, p - reducedAt);
+  if (reduced) e.full_len = MATCH_UNKNOWN;
+  return e;
 }
 
 // The most recent string of each prefix length, for the prefixes of three

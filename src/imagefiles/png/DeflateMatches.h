@@ -2,6 +2,7 @@
 // Finds, ahead of the compressor and on another thread, what zlib's lazy
 // match search (deflate at levels 4..9) finds at each position of a stream,
 // so that the compressor can skip its hash-chain walks.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -9,6 +10,19 @@
 struct DeflateMatchJob;
 
 #include "zlib/quorvel/match_table.h"
+
+// Shared by a search that runs while the compressor works through the same
+// bytes: the search publishes how far its entries are final, the compressor
+// how far it has got. A search the compressor overtakes goes on ahead of it
+// instead of finding what is no longer asked for.
+struct TDeflateMatchProgress {
+  // Every entry for a stream position below this is final (release order).
+  std::atomic<std::uint64_t> done{0};
+  // The compressor has passed every position below this.
+  std::atomic<std::uint64_t> compressor{0};
+  // The compressor is through: the search ends.
+  std::atomic<bool> stop{false};
+};
 
 class TDeflateMatchFinder {
 public:
@@ -20,15 +34,18 @@ public:
   // must reach back to the compressor's whole window before first
   // (dataStart <= first - 32768, or 0). Positions too close to dataEnd for
   // every byte the search reads are marked unknown.
+  // With progress, the Parse search publishes its entries as it goes and keeps
+  // ahead of the compressor; the others publish them all at the end.
   void Find(const std::uint8_t* data, std::uint64_t dataStart, std::uint64_t dataEnd, std::uint64_t first,
-            std::uint64_t end, match_entry* out);
+            std::uint64_t end, match_entry* out, TDeflateMatchProgress* progress = nullptr);
 
   // How each position is searched. All give the same entries: Walk is the
   // plain walk, one candidate at a time; Scan walks eight at a time where the
   // processor has AVX-512; Tables recalls the most recent string of each prefix
-  // length and scans only where that cannot tell. Parse scans only the
-  // positions the compressor is expected to ask about and leaves the others
-  // unknown (Tables where the processor has no AVX-512).
+  // length and scans only where that cannot tell. Parse follows the
+  // compressor's own parse along hash chains built as zlib builds them, and
+  // searches only the positions the compressor is expected to ask about,
+  // leaving the others unknown.
   enum class Search { Walk, Scan, Tables, Parse };
   void UseSearch(Search search) { FSearch = search; }
 
@@ -40,9 +57,12 @@ private:
   static constexpr unsigned kLastBits = 12;
   static constexpr std::size_t kLastSlots = std::size_t(1) << kLastBits;
 
+  void FindEntries(const std::uint8_t* data, std::uint64_t dataStart, std::uint64_t dataEnd, std::uint64_t first,
+                   std::uint64_t end, match_entry* out, TDeflateMatchProgress* progress);
   void Remember(std::int64_t idx, std::uint64_t word);
-  void FollowTheParse(const DeflateMatchJob& job, std::uint64_t first, std::uint64_t h0, std::size_t n,
-                      match_entry* out);
+  void FollowTheParse(const std::uint8_t* base, std::uint64_t h0, std::size_t n, std::uint64_t first,
+                      match_entry* out, TDeflateMatchProgress* progress);
+  match_entry WalkChain(const std::uint8_t* base, std::uint32_t p, std::uint32_t candidate, bool reduced) const;
   bool Recall(const DeflateMatchJob& job, std::int64_t idx, std::int64_t lo, std::int64_t groupStart,
               std::uint64_t word, match_entry& e) const;
 
@@ -57,4 +77,8 @@ private:
   std::unique_ptr<match_entry[]> FFound;  // entries by index in FSorted
   std::size_t FFoundSize = 0;
   std::vector<std::uint64_t> FWords;   // the eight bytes at each sorted position
+  // zlib's hash chains over the bytes searched: the most recent position of
+  // each hash, and each position's previous one of the same hash.
+  std::vector<std::uint32_t> FHead;
+  std::vector<std::uint32_t> FPrev;
 };

@@ -10,6 +10,7 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "imagefiles/png/DeflateMatches.h"
@@ -31,6 +32,7 @@ struct Segment {
   // Every entry is written by the search before use: left uninitialised.
   std::unique_ptr<match_entry[]> table{new match_entry[TPngDeflater::kSegment]};
   std::future<void> found;
+  TDeflateMatchProgress progress;
   TDeflateMatchFinder finder{kMaxChain, kNiceMatch};
 
   std::uint64_t End() const { return dataStart + bytes.size(); }
@@ -38,9 +40,23 @@ struct Segment {
   std::size_t OwnSize() const { return std::size_t(End() - first); }
 };
 
-// Searches running while the compressor works through the oldest segment:
-// the search costs more than the compression, so two keep both cores busy.
+// Searches running while the compressor works through the oldest segment.
 constexpr std::size_t kSearchesAhead = 2;
+
+// The compressor takes a segment this much at a time, with the entries the
+// search has finished by then; it searches the positions beyond them itself,
+// so it never waits for the search and is never slower than without it. A
+// multiple of zlib's window: where fed input ends decides when zlib slides its
+// window, and on such a boundary it slides as when given everything at once
+// (a slide at another moment can drop a match at distance MAX_DIST).
+constexpr std::size_t kSlice = std::size_t(1) << 16;
+static_assert(kSlice % kDeflateWindow == 0 && TPngDeflater::kSegment % kSlice == 0);
+
+// With one core the search could only take time from the compressor.
+bool SearchAhead() {
+  static const bool many = std::thread::hardware_concurrency() > 1;
+  return many;
+}
 
 }  // namespace
 
@@ -54,6 +70,7 @@ struct TPngDeflater::State {
   }
   ~State() {
     // A search still running reads its segment: let it end first.
+    for (auto& s : Searching) s->progress.stop.store(true, std::memory_order_relaxed);
     for (auto& s : Searching)
       if (s->found.valid()) s->found.wait();
     z_deflateEnd(&Z);
@@ -62,22 +79,38 @@ struct TPngDeflater::State {
   // Starts the search of the current segment on another thread and queues it.
   void Launch() {
     Segment* s = Current.get();
-    s->found = std::async(std::launch::async,
-                          [s] { s->finder.Find(s->bytes.data(), s->dataStart, s->End(), s->first, s->End(), s->table.get()); });
+    s->progress.done.store(s->first, std::memory_order_relaxed);
+    s->progress.compressor.store(0, std::memory_order_relaxed);
+    s->progress.stop.store(false, std::memory_order_relaxed);
+    if (SearchAhead())
+      s->found = std::async(std::launch::async, [s] {
+        s->finder.Find(s->bytes.data(), s->dataStart, s->End(), s->first, s->End(), s->table.get(), &s->progress);
+      });
     Searching.push_back(std::move(Current));
   }
 
-  // Compresses the oldest searched segment.
+  // Compresses the oldest segment, with what its search has found so far.
   void CompressOldest(int flush) {
     std::unique_ptr<Segment> s = std::move(Searching.front());
     Searching.pop_front();
-    s->found.get();
-    const match_table table{s->first, s->OwnSize(), kMaxChain, kNiceMatch, s->table.get()};
-    z_deflateSetMatchTable(&Z, &table);
-    Z.next_in = const_cast<std::uint8_t*>(s->Own());
-    Z.avail_in = uInt(s->OwnSize());
-    Pump(flush);
-    z_deflateSetMatchTable(&Z, nullptr);
+    const std::uint64_t end = s->End();
+    for (std::uint64_t at = s->first; at < end || (at == end && flush == Z_FINISH);) {
+      const std::uint64_t next = std::min<std::uint64_t>(end, at + kSlice);
+      const std::uint64_t done = s->found.valid() ? s->progress.done.load(std::memory_order_acquire) : s->first;
+      const match_table table{s->first, done - s->first, kMaxChain, kNiceMatch, s->table.get()};
+      z_deflateSetMatchTable(&Z, &table);
+      Z.next_in = const_cast<std::uint8_t*>(s->Own() + (at - s->first));
+      Z.avail_in = uInt(next - at);
+      Pump(next == end ? flush : Z_NO_FLUSH);
+      z_deflateSetMatchTable(&Z, nullptr);
+      s->progress.compressor.store(next, std::memory_order_relaxed);
+      if (next == end) break;
+      at = next;
+    }
+    if (s->found.valid()) {
+      s->progress.stop.store(true, std::memory_order_relaxed);
+      s->found.get();
+    }
     Spare.push_back(std::move(s));
   }
 

@@ -47,10 +47,15 @@ std::map<std::string, std::string> Expected() {
   return expected;
 }
 
+// The listed files not committed here are written by make-cases.py; the
+// large-case test below replays them.
+bool Committed(const std::string& name) { return std::filesystem::exists(kFolder / name); }
+
 TEST(FuzzRegressions, EveryFileDecodesOrFailsWithItsMessage) {
   const auto expected = Expected();
   ASSERT_FALSE(expected.empty());
   for (const auto& [name, outcome] : expected) {
+    if (!Committed(name)) continue;
     SCOPED_TRACE(name);
     EXPECT_EQ(Outcome(kFolder / name), outcome);
   }
@@ -84,6 +89,12 @@ TEST(FuzzRegressions, LargeCasesDecodeOrFailWithTheirMessages) {
   };
   for (const auto& [name, outcome] : cases) {
     SCOPED_TRACE(name);
+    EXPECT_EQ(Outcome(dir.Path() / name), outcome);
+  }
+  for (const auto& [name, outcome] : Expected()) {
+    if (Committed(name)) continue;
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(std::filesystem::exists(dir.Path() / name)) << "neither committed nor written by make-cases.py";
     EXPECT_EQ(Outcome(dir.Path() / name), outcome);
   }
 }

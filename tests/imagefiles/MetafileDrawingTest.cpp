@@ -107,6 +107,115 @@ TEST(MetafilePens, HostileDashesDrawSolidOrNothing) {
   }
 }
 
+// The share of the samples [0, count) that hold ink, and the longest run
+// of samples without.
+struct TInk {
+  double Coverage = 0;
+  int LongestGap = 0;
+};
+template <class Drawn>
+TInk Ink(int count, Drawn drawn) {
+  TInk ink;
+  int inked = 0, gap = 0;
+  for (int i = 0; i < count; ++i) {
+    if (drawn(i)) {
+      ++inked;
+      gap = 0;
+    } else {
+      ink.LongestGap = std::max(ink.LongestGap, ++gap);
+    }
+  }
+  ink.Coverage = double(inked) / count;
+  return ink;
+}
+
+TEST(MetafilePens, FineDashesKeepTheirCoverage) {
+  // 25 logical units to the pixel: a dash of 8 units is 0.32 pixels. A
+  // pattern finer than a pixel is drawn solid when at least half of it is
+  // on, and otherwise as single pixels at even steps that keep its share.
+  enum TShape { Line, Diagonal, RoundedRectangle, FilledPath };
+  struct Case {
+    const char* Name;
+    std::uint32_t Style;
+    int Width;  // logical units
+    std::initializer_list<std::uint32_t> Dashes;
+    TShape Shape;
+    double Coverage;
+    int LongestGap;
+  };
+  constexpr std::uint32_t User = Geometric | UserStyle, FlatUser = User | FlatCap;
+  const Case cases[] = {
+      {"16-pixel bar, half on", FlatUser, 400, {8, 8}, Line, 1, 0},
+      {"16-pixel bar, a third on", FlatUser, 400, {8, 16}, Line, 1.0 / 3, 2},
+      {"16-pixel bar, a quarter on", FlatUser, 400, {8, 24}, Line, 0.25, 3},
+      {"16-pixel bar, round caps close the gaps", User, 400, {8, 24}, Line, 1, 0},
+      {"thin pen, half on", User, 10, {8, 8}, Line, 1, 0},
+      {"thin pen, a quarter on", User, 10, {4, 12}, Line, 0.25, 3},
+      {"thin diagonal, a third on", User, 10, {8, 16}, Diagonal, 1.0 / 3, 2},
+      {"rounded rectangle, 2-pixel pen, half on", FlatUser, 50, {12, 12}, RoundedRectangle, 1, 0},
+      {"rounded rectangle, 2-pixel pen, a third on", FlatUser, 50, {12, 24}, RoundedRectangle, 1.0 / 3, 2},
+      {"filled path, 4-pixel pen, half on", FlatUser, 100, {8, 8}, FilledPath, 1, 0},
+      {"filled path, 4-pixel pen, a quarter on", FlatUser, 100, {8, 24}, FilledPath, 0.25, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Emf e = Canvas();
+    e.BkMode(Transparent);
+    e.Rec(17, {8});  // anisotropic
+    e.Rec(9, {2400, 1200});
+    e.Rec(11, {96, 48});
+    e.ExtPen(1, c.Style, c.Width, Rgb(0, 0, 0), c.Dashes);
+    e.Select(1);
+    e.Brush(2, 0, Rgb(255, 0, 0));
+    e.Select(2);
+    switch (c.Shape) {
+      case Line:  // along row 24
+        e.MoveTo(0, 600);
+        e.LineTo(2400, 600);
+        break;
+      case Diagonal:  // from the top left corner down to (48, 48)
+        e.MoveTo(0, 0);
+        e.LineTo(1200, 1200);
+        break;
+      case RoundedRectangle:  // from (4, 4) to (92, 44), corners of radius 8
+        e.Rec(44, {100, 100, 2300, 1100, 400, 400});
+        break;
+      case FilledPath:  // the same box as a path, filled and stroked
+        e.Rec(59, {});
+        e.MoveTo(100, 100);
+        e.LineTo(2300, 100);
+        e.LineTo(2300, 1100);
+        e.LineTo(100, 1100);
+        e.Rec(61, {});
+        e.Rec(60, {});
+        e.Rec(63, {0, 0, 0, 0});
+        break;
+    }
+    const TMetafile m = Load(e.Build());
+    const TBitmap32& image = m.Image();
+    TInk ink;
+    switch (c.Shape) {
+      case Line: ink = Ink(80, [&](int i) { return image.Pixel(8 + i, 24) == Black; }); break;
+      case Diagonal:
+        // Any ink beside the diagonal in each column.
+        ink = Ink(40, [&](int i) {
+          const int x = 4 + i;
+          return image.Pixel(x, x - 1) == Black || image.Pixel(x, x) == Black || image.Pixel(x, x + 1) == Black;
+        });
+        break;
+      case RoundedRectangle:
+      case FilledPath:  // along the straight part of the top edge
+        ink = Ink(64, [&](int i) { return image.Pixel(16 + i, 4) == Black; });
+        break;
+    }
+    EXPECT_NEAR(ink.Coverage, c.Coverage, 0.1);
+    EXPECT_LE(ink.LongestGap, c.LongestGap);
+    if (c.Shape == FilledPath) {
+      EXPECT_EQ(image.Pixel(48, 24), Red);
+    }
+  }
+}
+
 TEST(MetafileBrushes, MonochromePatternsTakeTextAndBackgroundColours) {
   // Bits of 0 take the text colour, bits of 1 the background colour, as they
   // are when the brush draws (not when it was made).
@@ -141,6 +250,26 @@ TEST(MetafileBrushes, MonochromePatternsTakeTextAndBackgroundColours) {
   EXPECT_EQ(wm.Image().Pixel(0, 1), Blue);
   EXPECT_EQ(wm.Image().Pixel(2, 2), Black);
   EXPECT_EQ(wm.Image().Pixel(3, 2), Blue);
+}
+
+TEST(MetafileBrushes, EachMonochromePatternDrawsItsOwnBits) {
+  // Two patterns, one the other's mirror, in the same colours, taking turns.
+  Emf e = Canvas();
+  e.MonoBrush(1, 2, {0x80, 0x40});
+  e.MonoBrush(2, 2, {0x40, 0x80});
+  e.TextColor(Rgb(0, 0, 255));
+  e.BkColor(Rgb(255, 0, 0));
+  for (int i = 0; i < 3; ++i) {
+    e.Select(i % 2 ? 2 : 1);
+    e.Rectangle(8 * i, 0, 8 * i + 8, 8);
+  }
+  TMetafile m = Load(e.Build());
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const TColor32 ones = Red, zeros = Blue;
+    EXPECT_EQ(m.Image().Pixel(8 * i, 0), i % 2 ? zeros : ones);
+    EXPECT_EQ(m.Image().Pixel(8 * i + 1, 0), i % 2 ? ones : zeros);
+  }
 }
 
 TEST(MetafileFills, GradientRectangles) {

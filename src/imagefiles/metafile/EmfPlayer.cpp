@@ -198,7 +198,9 @@ void TEmfPlayer::Play(std::uint32_t type, const TRecordBytes& r) {
       if ((style & 0xF) == 7) {  // PS_USERSTYLE
         const std::uint32_t entries = r.U32(48);
         r.At(52, std::uint64_t(entries) * 4);
-        for (std::uint32_t i = 0; i < entries; ++i) o.Pen.Dashes.push_back(r.U32(52 + 4 * std::uint64_t(i)));
+        std::vector<double> lengths(entries);
+        for (std::uint32_t i = 0; i < entries; ++i) lengths[i] = r.U32(52 + 4 * std::uint64_t(i));
+        o.Pen.Dashes = std::make_shared<const TDashPattern>(std::move(lengths));
       }
       Store(r.U32(8), o);
       break;

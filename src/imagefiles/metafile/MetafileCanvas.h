@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QTransform>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,25 @@ bool InDeviceRange(const QRectF& r);
 // QRectF::toRect with each edge checked first.
 bool DeviceRect(const QRectF& r, QRect& out);
 
+// Dash and gap lengths, alternating from a dash; an odd count runs through
+// twice, gaps and dashes trading places, so Lengths always holds pairs. Made
+// once with the pen and never changed: every copy of the pen (the object
+// table, the selected pen, each saved state) shares it, and a stroke looks up
+// the part it needs by the running sums instead of walking all of it.
+struct TDashPattern {
+  explicit TDashPattern(std::vector<double> lengths);
+  std::vector<double> Lengths;
+  std::vector<double> Ends;        // Ends[i]: Lengths[0] + ... + Lengths[i]
+  std::vector<double> SortedGaps;  // the gaps, shortest first
+  double DashSum = 0, ShortestDash = 0;
+  // Every length finite and none negative, and some of them above zero.
+  bool Usable = false;
+  double Period() const { return Ends.empty() ? 0 : Ends.back(); }
+  std::size_t DashCount() const { return Lengths.size() / 2; }
+  // Whether some gap lies strictly between the two lengths.
+  bool GapBetween(double above, double below) const;
+};
+
 struct TGdiPen {
   int Style = 0;           // PS_SOLID .. PS_USERSTYLE, with the end cap and join flags
   double Width = 0;        // logical units; 0 is one device pixel
@@ -39,7 +59,7 @@ struct TGdiPen {
   bool Geometric = false;
   // PS_USERSTYLE: dash and gap lengths, in logical units for a geometric pen
   // and in pixels for a one-pixel pen.
-  std::vector<double> Dashes;
+  std::shared_ptr<const TDashPattern> Dashes;
 };
 
 struct TGdiBrush {
@@ -51,10 +71,6 @@ struct TGdiBrush {
   // text colour, and white for bits of 1, which take the background colour,
   // both as they are when the brush draws.
   bool Mono = false;
-  // The monochrome pattern in the colours it last drew with, so that a large
-  // pattern is coloured once, not for every shape.
-  mutable QImage Coloured;
-  mutable QRgb ColouredFor[2] = {0, 0};
 };
 
 struct TGdiFont {
@@ -237,8 +253,10 @@ private:
   void CombineClip(QPainterPath shape, int mode);
   QPainterPath LogicalRect(double l, double t, double r, double b) const;
   bool PrepareCopy();  // clip, drawing as a copy whatever the raster operation
-  QPen DevicePen(const QPainterPath& device) const;
-  QBrush DeviceBrush() const;
+  // The pen for stroking device, its dashes priced by their number.
+  QPen DevicePen(const QPainterPath& device);
+  // The brush; a monochrome pattern coloured now is priced by its area.
+  QBrush DeviceBrush();
   // The pen's width in device pixels.
   double StrokeWidth() const;
   QPainterPath ArcPath(TArcKind kind, double l, double t, double r, double b, QPointF start, QPointF end) const;
@@ -254,4 +272,10 @@ private:
   bool FFigureOpen = false;
   double FEdgeWork = 0, FAreaWork = 0, FCrossingWork = 0;
   double FEdgeAllowance = 0, FAreaAllowance = 0, FCrossingAllowance = 0;
+  // The monochrome pattern last drawn, in the text and background colours it
+  // drew with: kept here, not in the brush, so that no saved state holds a
+  // coloured copy of its own.
+  QImage FColoured;
+  qint64 FColouredFrom = 0;  // the pattern's cache key
+  QRgb FColouredFor[2] = {0, 0};
 };

@@ -20,12 +20,14 @@ void TMetafileCanvas::Paint(const QPainterPath& device, bool fill, bool stroke) 
   if (stroke && (S.Pen.Style & 0xF) != PS_NULL) {
     QPen pen = DevicePen(device);
     // The gaps of a one-pixel styled line take the background colour when it is opaque.
-    if (pen.style() == Qt::CustomDashLine && pen.widthF() == 0 && S.BkMode == OPAQUE) {
+    const bool gapsOnly = pen.style() == Qt::NoPen;
+    if ((pen.style() == Qt::CustomDashLine || gapsOnly) && pen.widthF() == 0 && S.BkMode == OPAQUE) {
       QPen gaps = pen;
       gaps.setStyle(Qt::SolidLine);
       gaps.setColor(S.BkColor);
       FPainter.strokePath(device, gaps);
     }
+    if (gapsOnly) return;
     const double width = StrokeWidth();
     if (pen.widthF() > 0 && width > pen.widthF()) {
       // Beyond what a pen holds: fill the outline such a pen would draw.

@@ -278,3 +278,55 @@ write("metafile/dashed-polyline-200k.emf", emf_dashed_polyline)
 write("jpeg/baseline-10002-scans-16384.jpg", jpeg_baseline_scans)
 write("png/five-million-text-chunks.png", png_chunks)
 write("icon/png-bomb-16384.ico", icon_png_bomb)
+
+
+# Pens and patterns whose cost grew with what each record repeats: saved
+# states copying a long dash array, strokes walking all of it, and a large
+# monochrome pattern coloured again for every change of the text or
+# background colour (and kept by every saved state).
+def emf_user_pen(entries, width, length):
+    """EXTCREATEPEN 1: geometric, PS_USERSTYLE, entries dash and gap lengths all alike."""
+    return emf_rec(95, struct.pack("<11I", 1, 0, 0, 0, 0, 0x10007, width, 0, 0, 0, entries) +
+                   struct.pack("<I", length) * entries)
+
+
+def emf_select(index):
+    return emf_rec(37, struct.pack("<I", index))
+
+
+def dashes_saved_10000():
+    return emf([emf_user_pen(25000, 2, 3), emf_select(1)] + [emf_rec(33, b"")] * 10000 +
+               [emf_rec(54, struct.pack("<ii", 60, 60))], 64, 64)
+
+
+def dashes_stroked_20000():
+    ends = [struct.pack("<ii", 63 * (i % 2), 63 - i % 64) for i in range(20000)]
+    return emf([emf_user_pen(100000, 1, 1), emf_select(1)] + [emf_rec(54, e) for e in ends], 64, 64)
+
+
+def emf_mono_brush(side):
+    info = struct.pack("<IiiHHIIiiII", 40, side, -side, 1, 1, 0, 0, 0, 0, 0, 0) + struct.pack("<II", 0, 0xFFFFFF)
+    bits = bytes([0x55, 0xAA, 0x33, 0xCC]) * (side * side // 32)
+    return emf_rec(93, struct.pack("<6I", 1, 0, 32, len(info), 32 + len(info), len(bits)) + info + bits)
+
+
+def pattern_recoloured_2000():
+    records = [emf_mono_brush(1024), emf_select(1), emf_select(0x80000008)]
+    for i in range(1000):
+        records += [emf_rec(24, struct.pack("<I", i * 0x010203)), emf_rec(43, struct.pack("<4i", 0, 0, 64, 64)),
+                    emf_rec(25, struct.pack("<I", ~i * 0x030201 & 0xFFFFFF)), emf_rec(43, struct.pack("<4i", 0, 0, 64, 64))]
+    return emf(records, 64, 64)
+
+
+def pattern_recoloured_saved_10000():
+    records = [emf_mono_brush(1024), emf_select(1), emf_select(0x80000008)]
+    for i in range(10000):
+        records += [emf_rec(24, struct.pack("<I", i * 0x010203)), emf_rec(43, struct.pack("<4i", 0, 0, 64, 64)),
+                    emf_rec(33, b"")]
+    return emf(records, 64, 64)
+
+
+write("metafile/dashes-25000-saved-10000.emf", dashes_saved_10000)
+write("metafile/dashes-100000-stroked-20000.emf", dashes_stroked_20000)
+write("metafile/pattern-1024-recoloured-2000.emf", pattern_recoloured_2000)
+write("metafile/pattern-1024-recoloured-saved-10000.emf", pattern_recoloured_saved_10000)

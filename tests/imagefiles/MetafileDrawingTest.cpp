@@ -216,6 +216,49 @@ TEST(MetafilePens, FineDashesKeepTheirCoverage) {
   }
 }
 
+TEST(MetafilePens, PlainPenRecordsDashOnlyUpToWidthOne) {
+  // The plain pen records keep a dashed or dotted style up to a width of one
+  // logical unit; a wider pen is solid, whatever its width on the picture. A
+  // width of one that the mapping widens past a pixel draws solid too.
+  for (bool enhanced : {true, false}) {
+    for (int style = 1; style <= 4; ++style) {
+      for (int width : {0, 1, 2}) {
+        for (double scale : {1.0, 0.5, 3.0}) {
+          if (!enhanced && scale != 1) continue;
+          SCOPED_TRACE((enhanced ? "EMF style " : "WMF style ") + std::to_string(style) + ", width " +
+                       std::to_string(width) + ", " + std::to_string(scale) + " pixels to the unit");
+          Bytes file;
+          if (enhanced) {
+            Emf e = Canvas();
+            e.BkMode(Transparent);
+            e.Rec(17, {8});  // anisotropic
+            e.Rec(9, {960, 480});
+            e.Rec(11, {int(960 * scale), int(480 * scale)});
+            e.Pen(1, style, width, Rgb(0, 0, 0));
+            e.Select(1);
+            e.MoveTo(0, int(12 / scale));
+            e.LineTo(int(84 / scale), int(12 / scale));
+            file = e.Build();
+          } else {
+            Wmf w;
+            w.WindowExt(96, 48);
+            w.BkMode(Transparent);
+            w.Pen(style, width, Rgb(0, 0, 0));
+            w.Select(0);
+            w.MoveTo(0, 12);
+            w.LineTo(84, 12);
+            file = w.Build();
+          }
+          const std::string row = Row(Load(file).Image(), 12, 60);
+          const bool dashed = width == 0 || (width == 1 && scale <= 1);
+          EXPECT_EQ(row.find('.') != std::string::npos, dashed) << row;
+          EXPECT_NE(row.find('#'), std::string::npos) << row;
+        }
+      }
+    }
+  }
+}
+
 TEST(MetafileBrushes, MonochromePatternsTakeTextAndBackgroundColours) {
   // Bits of 0 take the text colour, bits of 1 the background colour, as they
   // are when the brush draws (not when it was made).

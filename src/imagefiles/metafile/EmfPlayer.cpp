@@ -178,15 +178,7 @@ void TEmfPlayer::Play(std::uint32_t type, const TRecordBytes& r) {
       break;
     }
 
-    case EMR_CREATEPEN: {
-      TGdiObject o;
-      o.Kind = TGdiObject::goPen;
-      o.Pen.Style = int(r.U32(12));
-      o.Pen.Width = std::abs(double(r.I32(16)));
-      o.Pen.Color = ColorRef(r.U32(24));
-      Store(r.U32(8), o);
-      break;
-    }
+    case EMR_CREATEPEN: Store(r.U32(8), PlainPen(r.U32(12), std::abs(double(r.I32(16))), ColorRef(r.U32(24)))); break;
     case EMR_EXTCREATEPEN: {
       TGdiObject o;
       o.Kind = TGdiObject::goPen;

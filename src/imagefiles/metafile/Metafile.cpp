@@ -167,6 +167,17 @@ TPaletteColors ReadPaletteEntries(const TRecordBytes& r, std::uint64_t offset, s
   return colours;
 }
 
+TGdiObject PlainPen(std::uint32_t style, double width, QColor color) {
+  TGdiObject o;
+  o.Kind = TGdiObject::goPen;
+  const std::uint32_t kind = style & 0xF;
+  if (kind >= 1 && kind <= 4 && width > 1) style &= ~0xFu;  // PS_DASH .. PS_DASHDOTDOT become PS_SOLID
+  o.Pen.Style = int(style);
+  o.Pen.Width = width;
+  o.Pen.Color = color;
+  return o;
+}
+
 TGdiObject PatternBrush(bool decoded, const TBitmap32& pattern) {
   TGdiObject o;
   o.Kind = TGdiObject::goOther;

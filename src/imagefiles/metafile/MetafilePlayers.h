@@ -69,9 +69,13 @@ class TMetafileCanvas;
 void DrawDibBand(TMetafileCanvas& canvas, QPointF dest, QRectF src, const TBitmap32& band, std::int64_t start,
                  bool bottomUp, std::int64_t height);
 
+// A pen of the plain pen records (style, width in logical units, colour).
+// Dashed and dotted styles hold only up to a width of one: a wider pen is
+// made solid, as the platform's pen creation does.
+struct TGdiObject;
+TGdiObject PlainPen(std::uint32_t style, double width, QColor color);
 // A pattern brush from its decoded DIB, or a table entry that draws nothing
 // when the DIB couldn't be decoded.
-struct TGdiObject;
 TGdiObject PatternBrush(bool decoded, const TBitmap32& pattern);
 // A monochrome pattern brush, drawn in the text and background colours: from
 // a 1-bit DIB, or from rows of bits (top row first or last).

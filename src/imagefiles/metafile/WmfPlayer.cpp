@@ -239,15 +239,7 @@ void TWmfPlayer::Play(std::uint16_t function, const TRecordBytes& r) {
     }
     case META_CREATEREGION: Store(Region(r)); break;
 
-    case META_CREATEPENINDIRECT: {
-      TGdiObject o;
-      o.Kind = TGdiObject::goPen;
-      o.Pen.Style = r.U16(0);
-      o.Pen.Width = std::abs(r.I16(2));
-      o.Pen.Color = ColorRef(r.U32(6));
-      Store(o);
-      break;
-    }
+    case META_CREATEPENINDIRECT: Store(PlainPen(r.U16(0), std::abs(r.I16(2)), ColorRef(r.U32(6)))); break;
     case META_CREATEBRUSHINDIRECT: {
       TGdiObject o;
       o.Kind = TGdiObject::goBrush;

@@ -69,8 +69,9 @@ void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const Row
   const std::int64_t piecesPerRow = pieces ? (width + kBlockPixels - 1) / kBlockPixels : 1;
   const std::int64_t blockPixels = pieces ? kBlockPixels : blockRows * width;
   const std::int64_t blocks = pieces ? height * piecesPerRow : (height + blockRows - 1) / blockRows;
-  // The caller's thread consumes (compresses); the others combine ahead of it
-  // into a ring of blocks.
+  // The caller's thread consumes (compresses or writes); the others combine
+  // ahead of it into a ring of blocks, and so does the caller's thread while
+  // the block it needs next is not ready.
   const int producers = std::max(1, FastPathWorkers() - 1);
   const int slots = 2 * producers + 2;
   std::vector<std::vector<TColor32>> ring(std::size_t(slots), std::vector<TColor32>(static_cast<std::size_t>(blockPixels)));
@@ -95,37 +96,46 @@ void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const Row
     start = (fromBottom ? height - block * blockRows - rows : block * blockRows) * width;
     count = rows * width;
   };
+  // Combines one block into its slot of the ring; false when that failed,
+  // which stops the others.
+  auto combineBlock = [&](std::int64_t block) {
+    try {
+      std::int64_t start, count;
+      spanOf(block, start, count);
+      TColor32* out = ring[std::size_t(block % slots)].data();
+      if (rowsFromBottom && !pieces) {
+        const std::int64_t rows = count / width;
+        for (std::int64_t r = 0; r < rows; ++r)
+          CombineSpan(map1.Bits() + start + r * width, map2.Bits() + start + r * width,
+                      out + (rows - 1 - r) * width, width);
+      } else {
+        CombineSpan(map1.Bits() + start, map2.Bits() + start, out, count);
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> guard(lock);
+      if (!failure) failure = std::current_exception();
+      stop = true;
+      changed.notify_all();
+      return false;
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    ready[std::size_t(block)] = 1;
+    changed.notify_all();
+    return true;
+  };
+  // Whether a block may be taken now: one is left, and its slot of the ring
+  // has been consumed. Called under the lock.
+  auto canTake = [&] { return !stop && nextToCombine < blocks && nextToCombine < consumed + slots; };
   auto producer = [&] {
     for (;;) {
       std::int64_t block;
       {
         std::unique_lock<std::mutex> guard(lock);
         changed.wait(guard, [&] { return stop || nextToCombine >= blocks || nextToCombine < consumed + slots; });
-        if (stop || nextToCombine >= blocks) return;
+        if (!canTake()) return;
         block = nextToCombine++;
       }
-      try {
-        std::int64_t start, count;
-        spanOf(block, start, count);
-        TColor32* out = ring[std::size_t(block % slots)].data();
-        if (rowsFromBottom && !pieces) {
-          const std::int64_t rows = count / width;
-          for (std::int64_t r = 0; r < rows; ++r)
-            CombineSpan(map1.Bits() + start + r * width, map2.Bits() + start + r * width,
-                        out + (rows - 1 - r) * width, width);
-        } else {
-          CombineSpan(map1.Bits() + start, map2.Bits() + start, out, count);
-        }
-      } catch (...) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (!failure) failure = std::current_exception();
-        stop = true;
-        changed.notify_all();
-        return;
-      }
-      std::lock_guard<std::mutex> guard(lock);
-      ready[std::size_t(block)] = 1;
-      changed.notify_all();
+      if (!combineBlock(block)) return;
     }
   };
 
@@ -143,8 +153,20 @@ void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const Row
   try {
     for (std::int64_t block = 0; block < blocks; ++block) {
       {
+        // While its block is not ready, the consuming thread combines too
+        // (writing a BMP file leaves it idle otherwise): every core works on
+        // the combine, and on the rotations of map one's colours within it.
         std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&] { return stop || ready[std::size_t(block)]; });
+        while (!stop && !ready[std::size_t(block)]) {
+          if (!canTake()) {
+            changed.wait(guard, [&] { return stop || ready[std::size_t(block)] || canTake(); });
+            continue;
+          }
+          const std::int64_t mine = nextToCombine++;
+          guard.unlock();
+          combineBlock(mine);
+          guard.lock();
+        }
         if (!ready[std::size_t(block)]) break;
       }
       std::int64_t start, count;

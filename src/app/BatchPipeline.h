@@ -19,7 +19,8 @@ void LoadMapsTogether(TBitmap32& map1, const std::string& name1, TBitmap32& map2
 
 // The combined rows of map1 and map2, from the top (or, fromBottom, the
 // bottom block first), handed to consume in blocks of at most 2^16 pixels
-// while the next blocks are being combined on other threads: whole rows,
+// while the next blocks are being combined on the other threads (and on the
+// calling one while the block it needs next is not ready): whole rows,
 // each block's rows from the top, when a row is no longer than that, else
 // the pieces of one row after the other, left to right. The maps must be
 // combinable and hold no null pixel. With rowsFromBottom as well, each

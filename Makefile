@@ -26,8 +26,9 @@ run: build
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900
 
+# Once at each instruction-set level the processor has, each table headed by its level.
 bench: build
-	@$(BUILD)/quorvel_bench
+	@scripts/bench-levels.sh $(BUILD)
 
 # The numpy script a user would write instead (bench/peers/), against the batch job, on two generated pairs.
 bench-peers: build

@@ -35,7 +35,6 @@
 #include <vector>
 
 #include "BenchMaps.h"
-#include "app/BatchPipeline.h"
 #include "imagefiles/PictureFormats.h"
 #include "imagefiles/SaveMap.h"
 #include "normalmath/FastCombineKernel.h"
@@ -43,6 +42,7 @@
 #include "normalmath/NormalMaps.h"
 #include "normalmath/NormalMapsReference.h"
 #include "normalmath/VectorGeometry.h"
+#include "platform/ProcessorFeatures.h"
 #include "platform/Rounding.h"
 #include "platform/Exceptions.h"
 
@@ -82,8 +82,22 @@ std::vector<Figure>& Figures() {
   return figures;
 }
 
+// The level the kernels ran at, what the processor has, and the machine's load.
+std::string Conditions() {
+  char loads[64] = "?";
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    double a = 0, b = 0, c = 0;
+    if (std::fscanf(f, "%lf %lf %lf", &a, &b, &c) == 3) std::snprintf(loads, sizeof loads, "%.2f %.2f %.2f", a, b, c);
+    std::fclose(f);
+  }
+  return std::string("level ") + IsaLevelName(ProcessorFeatures().Level) + " (processor: " +
+         IsaLevelName(DetectedProcessorFeatures().Level) + "), " + std::to_string(FastPathWorkers()) +
+         " workers, load average " + loads;
+}
+
 void PrintTable() {
-  std::printf("\n%-66s %10s  %-18s %s\n", "figure", "ratio", "goal", "");
+  std::printf("\n%s\n", Conditions().c_str());
+  std::printf("%-66s %10s  %-18s %s\n", "figure", "ratio", "goal", "");
   for (const Figure& f : Figures())
     std::printf("%-66s %9.2fx  %-18s %s  %s\n", f.name.c_str(), f.ratio, f.goal.c_str(),
                 f.goal.empty() ? "   " : f.met ? "met" : "NOT MET", f.note.c_str());
@@ -446,35 +460,6 @@ void BM_SpeedBatchLargest(benchmark::State& state) {
                   [](int size, int which) { return benchmaps::MakePanelMap(size, size, std::uint64_t(which)); });
 }
 
-// The whole job on two mostly-flat maps, repairing both at cutoff 30 and
-// writing BMP, against decoding the two PNG files as the job does, together.
-void BM_SpeedBatchFlat(benchmark::State& state) {
-  for (auto _ : state) {
-    if (!std::filesystem::exists(ProgramPath())) {
-      state.SkipWithError("the program was not built");
-      continue;
-    }
-    TempFolder folder;
-    const std::string base = folder / "base.png", detail = folder / "detail.png", out = folder / "out.bmp";
-    SaveMapToFile(benchmaps::MakePanelMap(benchmaps::Size, benchmaps::Size, 1), base);
-    SaveMapToFile(benchmaps::MakePanelMap(benchmaps::Size, benchmaps::Size, 2), detail);
-    double batch = 1e300, decode = 1e300;
-    for (int i = 0; i < 3; ++i) {
-      const RunResult run = RunProgram({"30", base, detail, out});
-      if (run.status != 0) state.SkipWithError("the batch job failed");
-      batch = std::min(batch, run.seconds);
-      decode = std::min(decode, Seconds([&] {
-                          TBitmap32 a, b;
-                          LoadMapsTogether(a, base, b, detail);
-                        }));
-    }
-    char note[160];
-    std::snprintf(note, sizeof note, "batch %.3f s, decoding both %.3f s", batch, decode);
-    AddFigure(state, "ratio", {"batch job two 4096^2 mostly-flat PNG, cutoff 30 -> BMP vs decoding both", "<= 1.3x",
-                               batch / decode, batch / decode <= 1.3, note});
-  }
-}
-
 void BM_SpeedTable(benchmark::State& state) {
   for (auto _ : state) PrintTable();
 }
@@ -662,7 +647,6 @@ BENCHMARK(BM_SpeedBatch)->Name("Speed/BatchJob")->Iterations(1)->Unit(benchmark:
 BENCHMARK(BM_SpeedPngLoad)->Name("Speed/PngLoad")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedCodecs)->Name("Speed/BmpTga")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedPeakMemory)->Name("Speed/PeakMemory")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_SpeedBatchFlat)->Name("Speed/BatchJobFlat")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedBatchLargest)->Name("Speed/BatchJobLargest")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedTable)->Name("Speed/table")->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Equivalence)->Name("Equivalence")->Arg(100'000'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

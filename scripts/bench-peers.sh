@@ -2,9 +2,11 @@
 # Runs the peer (the numpy script a user would write instead) and quorvel's batch
 # job on the same generated 4096 x 4096 pairs of PNG maps, and prints both times
 # and their ratio, end to end and for the combine alone, for each pair: smooth
-# waves with noise, and a mostly-flat pair as most of a game texture is.
+# waves with noise, and a mostly-flat pair as most of a game texture is; at
+# each instruction-set level the processor has (QUORVEL_MAX_ISA), lowest first.
 # Usage: scripts/bench-peers.sh BUILD_DIR [PEERS_DIR]   (default: bench/peers; the peer is PEERS_DIR/rnm_numpy.py)
 set -euo pipefail
+. "$(dirname "$0")/processor-line.sh"
 build=${1:-build}
 peers=${2:-$(dirname "$0")/../bench/peers}
 python=/usr/bin/python3  # Debian's, with python3-numpy and python3-pil
@@ -66,17 +68,17 @@ EOF
 now() { date +%s.%N; }
 runs=${QUORVEL_PEER_RUNS:-3}
 
-# race NAME BASE DETAIL: side by side, each the best of a few runs (the machine
+# race LEVEL NAME BASE DETAIL, at QUORVEL_MAX_ISA=LEVEL: side by side, each the best of a few runs (the machine
 # is shared, and the best run is the one least disturbed by others); then the
 # combine alone, the peer's as it prints it and ours from the benchmark program.
-# Appends "NAME peer-end-to-end ours peer-combine our-combine" to $work/table.
+# Appends "LEVEL NAME peer-end-to-end ours peer-combine our-combine" to $work/table.
 race() {
-  local name=$1 base=$2 detail=$3 pe=1e9 qe=1e9 peer_combine=1e9 k t0 t1 t2 our_combine
+  local level=$1 name=$2 base=$3 detail=$4 pe=1e9 qe=1e9 peer_combine=1e9 k t0 t1 t2 our_combine
   for ((k = 0; k < runs; ++k)); do
     t0=$(now)
     "$python" "$peers/rnm_numpy.py" "$base" "$detail" "$work/peer.png" 2>"$work/peer.log"
     t1=$(now)
-    "$build/quorvel" "$base" "$detail" "$work/quorvel.png"
+    QUORVEL_MAX_ISA=$level "$build/quorvel" "$base" "$detail" "$work/quorvel.png"
     t2=$(now)
     [ -s "$work/quorvel.png" ] || { echo "bench-peers: the batch job wrote no result" >&2; exit 1; }
     rm -f "$work/quorvel.png"
@@ -84,22 +86,25 @@ race() {
       -v c="$(sed -n 's/.*combine \([0-9.]*\)s.*/\1/p' "$work/peer.log")" \
       'BEGIN { p = t1 - t0; q = t2 - t1; print (p < pe ? p : pe), (q < qe ? q : qe), (c < pc ? c : pc) }')
   done
-  our_combine=$(QUORVEL_PEER_BASE="$base" QUORVEL_PEER_DETAIL="$detail" \
+  our_combine=$(QUORVEL_MAX_ISA=$level QUORVEL_PEER_BASE="$base" QUORVEL_PEER_DETAIL="$detail" \
     "$build/quorvel_bench" --benchmark_filter='^Peer/CombineMaps' --benchmark_format=csv 2>/dev/null |
     awk -F, '/^"Peer\/CombineMaps/ { print $3 / 1e9 }')
-  echo "$name $pe $qe $peer_combine $our_combine" >>"$work/table"
+  echo "$level $name $pe $qe $peer_combine $our_combine" >>"$work/table"
 }
 
-race smooth "$work/base.png" "$work/detail.png"
-race mostly-flat "$work/flat-base.png" "$work/flat-detail.png"
+for level in $("$build/quorvel_bench" --isa-levels); do
+  race "$level" smooth "$work/base.png" "$work/detail.png"
+  race "$level" mostly-flat "$work/flat-base.png" "$work/flat-detail.png"
+done
 
+processor_line
 awk -v runs="$runs" -v loadavg="$(cut -d' ' -f1-3 /proc/loadavg)" '
 function row(what, p, q, goal) {
   printf "%-34s %11.3fs %11.3fs %9.1fx  %s\n", what, p, q, p / q, (p / q >= goal ? ">= " goal "x, met" : ">= " goal "x, NOT MET")
 }
 {
-  printf "\n%-34s %12s %12s %10s  %s\n", "4096 x 4096 PNG pair, " $1, "numpy peer", "quorvel", "ratio", "goal"
-  row("end to end (load, combine, save)", $2, $3, 3)
-  row("combine alone", $4, $5, 20)
+  printf "\n%-34s %12s %12s %10s  %s\n", "4096 x 4096 PNG pair, " $2 ", " $1, "numpy peer", "quorvel", "ratio", "goal"
+  row("end to end (load, combine, save)", $3, $4, 3)
+  row("combine alone", $5, $6, 20)
 }
 END { printf "best of %d runs each; load average at the end: %s\n\n", runs, loadavg }' "$work/table"

@@ -21,7 +21,9 @@
 // Every value either unit computes is then the same (sleef's results aside,
 // which the margins cover), so the proof is the same too.
 //
-// Included only by those units: every name has internal linkage.
+// Included only by those units: every name has internal linkage. The hot
+// functions are always inlined: with a vector in two registers GCC would
+// otherwise call them, passing their vectors through memory.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -32,32 +34,32 @@
 namespace {
 
 // The single that an exact-enough value rounds to, as a double.
-inline d4 ToSingle(d4 v) {
+[[gnu::always_inline]] inline d4 ToSingle(d4 v) {
   return Widen(Narrow(v));
 }
 
 // The single the reference stores for a value we know to within margin.
-inline d4 StoreWithin(d4 v, d4 margin, __m128& certain) {
+[[gnu::always_inline]] inline d4 StoreWithin(d4 v, d4 margin, __m128& certain) {
   const __m128 lo = Narrow(v - margin);
   const __m128 hi = Narrow(v + margin);
   certain = _mm_and_ps(certain, _mm_cmpeq_ps(lo, hi));
   return ToSingle(v);
 }
 
-inline d4 Store(d4 v, __m128& certain) {
+[[gnu::always_inline]] inline d4 Store(d4 v, __m128& certain) {
   return StoreWithin(v, Abs(v) * Splat(kRelativeMargin), certain);
 }
 
 // Vec3ToPixel's channel for a component stored as a single, before the clamp:
 // 255 times it rounded to single (a single-precision multiply rounds the exact
 // product once, as the reference does), rounded half even, offset.
-inline __m128i Channel(__m128 single, __m128i offset) {
+[[gnu::always_inline]] inline __m128i Channel(__m128 single, __m128i offset) {
   return _mm_add_epi32(_mm_cvtps_epi32(_mm_mul_ps(single, _mm_set1_ps(255.0f))), offset);
 }
 
 // The channel of the component ((p0 + p1) + p2), the terms being exact
 // products, proven when both ends of kSumMargin give one channel.
-inline __m128i ChannelOfSum(d4 p0, d4 p1, d4 p2, __m128i offset, __m128& certain) {
+[[gnu::always_inline]] inline __m128i ChannelOfSum(d4 p0, d4 p1, d4 p2, __m128i offset, __m128& certain) {
   const d4 sum = (p0 + p1) + p2;
   const d4 margin = Splat(kSumMargin);
   const __m128i lo = Channel(Narrow(sum - margin), offset);
@@ -72,7 +74,7 @@ struct Normal {
 
 // PixelToVec3 then NormalizeVec3: each component is (1/sqrt(s)) * component,
 // stored as a single.
-inline Normal Normalized(__m128i px, __m128i py, __m128i pz, __m128& certain) {
+[[gnu::always_inline]] inline Normal Normalized(__m128i px, __m128i py, __m128i pz, __m128& certain) {
   const d4 x = ToDouble(px), y = ToDouble(py), z = ToDouble(pz);
   const d4 s = (x * x + y * y) + z * z;
   const d4 r = Splat(1.0) / Sqrt(s);
@@ -80,12 +82,12 @@ inline Normal Normalized(__m128i px, __m128i py, __m128i pz, __m128& certain) {
 }
 
 // Opaque pixels of the channel bytes.
-inline __m128i Pixel(__m128i red, __m128i green, __m128i blue) {
+[[gnu::always_inline]] inline __m128i Pixel(__m128i red, __m128i green, __m128i blue) {
   const __m128i pixel = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(red, 16), _mm_slli_epi32(green, 8)), blue);
   return _mm_or_si128(pixel, _mm_set1_epi32(int(0xFF000000u)));
 }
 
-inline void Channels(__m128i p, __m128i& x, __m128i& y, __m128i& z) {
+[[gnu::always_inline]] inline void Channels(__m128i p, __m128i& x, __m128i& y, __m128i& z) {
   const __m128i byteMask = _mm_set1_epi32(0xFF);
   const __m128i offset = _mm_set1_epi32(127);
   x = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(p, 16), byteMask), offset);
@@ -104,7 +106,7 @@ struct Rotation {
 
 // Rotations for four pixels of map one. certain drops the lanes whose matrix
 // is not proven; a null pixel is never certain.
-inline Rotation RotationOf(__m128i p1, __m128& certain) {
+[[gnu::always_inline]] inline Rotation RotationOf(__m128i p1, __m128& certain) {
   __m128i r1, g1, b1;
   Channels(p1, r1, g1, b1);
   // Straight up (red and green 127): the rotation is skipped and the result is
@@ -152,7 +154,7 @@ inline Rotation RotationOf(__m128i p1, __m128& certain) {
 
 // Turns map two's four normals; returns the pixels. certain drops the lanes
 // whose channels are not proven.
-inline __m128i Apply(const Rotation& m, __m128i p2, __m128& certain) {
+[[gnu::always_inline]] inline __m128i Apply(const Rotation& m, __m128i p2, __m128& certain) {
   __m128i r2, g2, b2;
   Channels(p2, r2, g2, b2);
   const Normal detail = Normalized(r2, g2, b2, certain);
@@ -172,7 +174,7 @@ inline __m128i Apply(const Rotation& m, __m128i p2, __m128& certain) {
 // proven rotations are kept by colour in a direct-mapped table.
 using CacheEntry = CombineCacheEntry;
 
-inline d4 Gather(const CacheEntry* const e[4], int field) {
+[[gnu::always_inline]] inline d4 Gather(const CacheEntry* const e[4], int field) {
   return Widen(_mm_set_ps(e[3]->m[field], e[2]->m[field], e[1]->m[field], e[0]->m[field]));
 }
 
@@ -201,7 +203,7 @@ inline d4 Gather(const CacheEntry* const e[4], int field) {
   return m;
 }
 
-inline Rotation CachedRotation(__m128i p1, CacheEntry* cache, __m128& certain) {
+[[gnu::always_inline]] inline Rotation CachedRotation(__m128i p1, CacheEntry* cache, __m128& certain) {
   alignas(16) std::uint32_t keys[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(keys), _mm_and_si128(p1, _mm_set1_epi32(0xFFFFFF)));
   const CacheEntry* entries[4];
@@ -251,13 +253,13 @@ void FillTable(const std::uint32_t* map1, std::int64_t count, CacheEntry* cache)
 }
 
 // Whether all four pixels are straight up: red and green 127, blue above 0.
-inline bool AllUpright(__m128i p) {
+[[gnu::always_inline]] inline bool AllUpright(__m128i p) {
   const __m128i straight = _mm_cmpeq_epi32(_mm_and_si128(p, _mm_set1_epi32(0xFFFF00)), _mm_set1_epi32(0x7F7F00));
   const __m128i nullBlue = _mm_cmpeq_epi32(_mm_and_si128(p, _mm_set1_epi32(0xFF)), _mm_setzero_si128());
   return _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(nullBlue, straight))) == 0xF;
 }
 
-inline __m128i CombineFour(__m128i p1, __m128i p2, CacheEntry* cache, int& certainMask) {
+[[gnu::always_inline]] inline __m128i CombineFour(__m128i p1, __m128i p2, CacheEntry* cache, int& certainMask) {
   __m128 certain = _mm_castsi128_ps(_mm_set1_epi32(-1));
   const Rotation m = CachedRotation(p1, cache, certain);
   const __m128i pixels = Apply(m, p2, certain);

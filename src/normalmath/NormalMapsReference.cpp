@@ -1,0 +1,147 @@
+// The exact reference arithmetic of the map operations, and the checks every
+// path shares. It calls nothing of the faster paths, which call it: for the
+// pixels they cannot prove, and to check them against it.
+#include "normalmath/NormalMapsReference.h"
+
+#include "normalmath/NormalMaps.h"
+#include "normalmath/VectorGeometry.h"
+#include "platform/Application.h"
+#include "platform/Exceptions.h"
+#include "platform/Rounding.h"
+
+TColor32 CombineNormalColorsReference(TColor32 color1, TColor32 color2) {
+  TVec3 base = PixelToVec3(color1);
+  NormalizeVec3(base);
+  TVec3 detail = PixelToVec3(color2);
+  NormalizeVec3(detail);
+  TVec4 v = MakeVec4(detail, 0.0f);
+  const TVec3 axis = CrossVec3(UnitZ, base);
+  TVec3 r;
+  if (SameVec3(axis, ZeroVec3)) {
+    // Map one is straight up: nothing to turn.
+    r = detail;
+  } else {
+    const float c = ToSingle(CosBetween(UnitZ, base));
+    const float alpha = ToSingle(ArcCosine(c));
+    // The matrix product takes a row vector, which turns the other way round;
+    // the negated angle makes it carry straight up onto base.
+    RotateVec4(v, axis, -alpha);
+    r = CopyVec3(TVec3{v.x, v.y, v.z});
+  }
+  return Vec3ToPixel(r);
+}
+
+void CheckCombinable(const TBitmap32& map1, const TBitmap32& map2) {
+  if (map1.PixelCount() <= 0)
+    throw Exception("maps can not be combined because Map one is not present.");
+  if (map2.PixelCount() <= 0)
+    throw Exception("maps can not be combined because Map two is not present.");
+  if (map1.Width() != map2.Width() || map1.Height() != map2.Height())
+    throw Exception("Maps can not be merged because both maps must have the same size and color depth.");
+}
+
+void PrepareCombineResult(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result) {
+  CheckCombinable(map1, map2);
+  // The result is emptied at once: painting its old pixels black first, which
+  // nothing could see before they are dropped, would cost a pass over a map.
+  result.SetSize(0, 0);
+  // Lets a view that shows the result repaint it empty before the long fill.
+  ProcessPendingMessages();
+  result.SetSize(map1.Width(), map1.Height());
+}
+
+void CombineRowsReference(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result,
+                          int firstRow, int endRow) {
+  const int width = result.Width();
+  for (int y = firstRow; y < endRow; ++y) {
+    const TColor32* row1 = map1.ScanLine(y);
+    const TColor32* row2 = map2.ScanLine(y);
+    TColor32* out = result.ScanLine(y);
+    for (int x = 0; x < width; ++x) out[x] = CombineNormalColorsReference(row1[x], row2[x]);
+  }
+}
+
+void CombineMapsReference(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result) {
+  PrepareCombineResult(map1, map2, result);
+  CombineRowsReference(map1, map2, result, 0, result.Height());
+}
+
+namespace {
+
+enum Slot { Up, Down, Right, Left, SlotCount };
+
+// The angle in degrees between two normals, each step stored as a single.
+float AngleBetween(const TVec3& a, const TVec3& b) {
+  const float cosine = ToSingle(CosBetween(a, b));
+  const float radians = ToSingle(ArcCosine(cosine));
+  return ToSingle(RadiansToDegrees(radians));
+}
+
+}  // namespace
+
+bool JudgePixelReference(const TBitmap32& map, int x, int y, float cutoff, TColor32& replacement) {
+  const int width = map.Width();
+  const int height = map.Height();
+  const TVec3 v = PixelToVec3(map.Pixel(x, y));
+
+  TVec3 vec[SlotCount] = {ZeroVec3, ZeroVec3, ZeroVec3, ZeroVec3};
+  float angle[SlotCount] = {0, 0, 0, 0};
+  auto measure = [&](Slot slot, int nx, int ny) {
+    vec[slot] = PixelToVec3(map.Pixel(nx, ny));
+    angle[slot] = AngleBetween(v, vec[slot]);
+  };
+  if (y > 0) measure(Up, x, y - 1);
+  if (y < height - 1) measure(Down, x, y + 1);
+  if (x < width - 1) measure(Right, x + 1, y);
+  if (x > 0) measure(Left, x - 1, y);
+
+  // A present neighbour never holds the null vector (its angle would have
+  // failed), so a null slot is an absent one: it takes its opposite's values.
+  auto fill = [&](Slot slot, Slot from) {
+    if (SameVec3(vec[slot], ZeroVec3)) {
+      vec[slot] = vec[from];
+      angle[slot] = angle[from];
+    }
+  };
+  fill(Up, Down);
+  fill(Down, Up);
+  fill(Right, Left);
+  fill(Left, Right);
+
+  // On a map one pixel tall or wide a pair of opposite slots has no member and
+  // so no angle: it stays out of the choice. Ties keep the earlier slot.
+  const bool vertical = height > 1;
+  const bool horizontal = width > 1;
+  int chosen = -1;
+  for (Slot slot : {Up, Right, Down, Left}) {
+    const bool inPlay = (slot == Up || slot == Down) ? vertical : horizontal;
+    if (inPlay && (chosen < 0 || angle[slot] < angle[chosen])) chosen = slot;
+  }
+  if (chosen < 0 || !(angle[chosen] > cutoff)) return false;
+
+  // The neighbour's direction at unit length, not a copy of its pixel.
+  replacement = Vec3ToPixel(NormalizedVec3(vec[chosen]));
+  return true;
+}
+
+std::int32_t FixBadPixelsReference(TBitmap32& map, float cutoff) {
+  return FixBadPixelsReference(map, cutoff, nullptr);
+}
+
+std::int32_t FixBadPixelsReference(TBitmap32& map, float cutoff, std::vector<std::uint8_t>* rewritten) {
+  std::int32_t count = 0;
+  const int width = map.Width();
+  const int height = map.Height();
+  if (rewritten) rewritten->assign(std::size_t(map.PixelCount() > 0 ? map.PixelCount() : 0), 0);
+  // In place: a rewritten pixel is what its right and lower neighbours see.
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      TColor32 replacement;
+      if (JudgePixelReference(map, x, y, cutoff, replacement)) {
+        map.SetPixel(x, y, replacement);
+        ++count;
+        if (rewritten) (*rewritten)[std::size_t(y) * std::size_t(width) + std::size_t(x)] = 1;
+      }
+    }
+  return count;
+}

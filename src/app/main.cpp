@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 
 #include "app/BatchJob.h"
@@ -7,6 +8,10 @@
 #include "ui/WindowMode.h"
 
 int main(int argc, char** argv) {
+  // Past a file-size limit (ulimit -f) a write then fails with EFBIG, which a
+  // save reports and cleans up after, instead of SIGXFSZ ending the process
+  // with its temporary file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args = CommandLineArguments(argc, argv);
   // Answered before anything else starts: no display, no processor check.
   if (const std::optional<std::string> text = InformationText(args)) {

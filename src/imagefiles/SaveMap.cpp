@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,10 +55,17 @@ public:
   }
   std::int64_t Size() const override { return FEnd; }
   std::int64_t Position() const override { return FPosition; }
+  int Handle() const { return FHandle; }
   void Seek(std::int64_t position) override {
     Flush();
     if (::lseek(FHandle, off_t(position), SEEK_SET) < 0) throw EWriteError();
     FPosition = position;
+  }
+
+  // Everything written so far handed to the file.
+  void Flush() {
+    WriteAll(FBuffer.data(), FBuffer.size());
+    FBuffer.clear();
   }
 
   // Everything on the disk, then the handle closed; EWriteError when any of it
@@ -74,11 +82,6 @@ public:
 
 private:
   static constexpr std::size_t kBufferSize = 1 << 20, kDirectSize = 1 << 17;
-
-  void Flush() {
-    WriteAll(FBuffer.data(), FBuffer.size());
-    FBuffer.clear();
-  }
   void WriteAll(const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
       ssize_t n = ::write(FHandle, bytes, std::min<std::size_t>(count, 1u << 30));
@@ -286,38 +289,115 @@ void KeepOwnerAndMode(int handle, const struct stat& old) {
   ::fchmod(handle, mode);
 }
 
-// Writes into an existing file, keeping the file itself (its inode, owner and
-// links). Used where renaming is impossible; not atomic.
-template <class Fill>
-void WriteInPlace(const std::string& target, const Fill& fill, const std::function<EFCreateError()>& cannotCreate) {
+// The largest file this process may write (RLIMIT_FSIZE), or -1 for no limit.
+std::int64_t FileSizeLimit() {
+  rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return std::int64_t(std::min<rlim_t>(limit.rlim_cur, rlim_t(INT64_MAX)));
+}
+
+// Makes sure an existing file can take `size` bytes before any of its bytes
+// change: the file-size limit allows it, and the disk holds the blocks (they
+// are allocated now, or, where the file system cannot allocate ahead, the
+// growth is written as zeros after the old end). False, with the file as it
+// was, when it cannot.
+bool ReserveRoom(int handle, std::int64_t oldSize, std::int64_t size) {
+  const std::int64_t limit = FileSizeLimit();
+  // A write past the limit fails even inside a file that is already longer.
+  if (limit >= 0 && size > limit) return false;
+  if (size == 0) return true;
+  int result;
+  while ((result = ::fallocate(handle, 0, 0, off_t(size))) != 0 && errno == EINTR) {
+  }
+  bool reserved = result == 0;
+  if (!reserved && (errno == EOPNOTSUPP || errno == ENOSYS)) {
+    reserved = true;
+    static const std::uint8_t zeros[1 << 16] = {};
+    for (std::int64_t at = oldSize; reserved && at < size;) {
+      const ssize_t n = ::pwrite(handle, zeros, std::size_t(std::min<std::int64_t>(size - at, sizeof zeros)), off_t(at));
+      if (n < 0 && errno == EINTR) continue;
+      reserved = n > 0;
+      at += std::max<ssize_t>(n, 0);
+    }
+  }
+  // A reservation that got part of the way may have lengthened the file.
+  if (!reserved) (void)!::ftruncate(handle, off_t(oldSize));
+  return reserved;
+}
+
+// Closes a file handle when it goes out of scope.
+struct TFileHandle {
+  int Handle;
+  ~TFileHandle() {
+    if (Handle >= 0) ::close(Handle);
+  }
+};
+
+// Opens an existing regular file for writing in place; -1 when it cannot be.
+int OpenForWritingInPlace(const std::string& target) {
   int handle = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
   if (handle >= 0 && (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode))) {
     ::close(handle);
     handle = -1;
   }
-  if (handle < 0) throw cannotCreate();
-  TOutputFileStream stream(handle);
-  fill(stream);
-  stream.Finish(true);
+  return handle;
 }
 
-// Copies a finished temporary file into the target.
-void CopyFrom(const std::string& source, TStream& stream) {
-  int handle = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (handle < 0) throw EWriteError();
+// Overwrites an existing file, opened by OpenForWritingInPlace, with the
+// `size` bytes that `copy` writes, keeping the file itself (its inode, owner
+// and links). Used where renaming is impossible. Room for every byte is
+// reserved first, so a file-size limit or a full disk fails the save
+// (EWriteError) with the old file untouched.
+void WriteInPlace(TOutputFileStream& target, std::int64_t size, const std::function<void(TStream&)>& copy) {
+  struct stat st {};
+  if (::fstat(target.Handle(), &st) != 0 || !ReserveRoom(target.Handle(), st.st_size, size)) throw EWriteError();
+  copy(target);
+  target.Finish(true);
+}
+
+// Copies `size` bytes of a finished file, from its start, into the target.
+void CopyFrom(int source, std::int64_t size, TStream& stream) {
   std::vector<std::uint8_t> buffer(1 << 20);
-  for (;;) {
-    ssize_t n = ::read(handle, buffer.data(), buffer.size());
+  for (std::int64_t at = 0; at < size;) {
+    const std::size_t piece = std::size_t(std::min<std::int64_t>(size - at, std::int64_t(buffer.size())));
+    const ssize_t n = ::pread(source, buffer.data(), piece, off_t(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(handle);
-      throw EWriteError();
-    }
-    if (n == 0) break;
+    if (n <= 0) throw EWriteError();
     stream.Write(buffer.data(), std::size_t(n));
+    at += n;
   }
-  ::close(handle);
+}
+
+// An unnamed file in $TMPDIR (else /tmp) that goes away with its handle:
+// where an in-place save keeps its result until it is known to fit. -1 when
+// none can be made.
+int CreateScratchFile() {
+  const char* folder = std::getenv("TMPDIR");
+  if (!folder || !*folder) folder = "/tmp";
+  return ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// The in-place save of a target whose folder refuses new files: the whole
+// result is written apart first (to an unnamed scratch file, or to memory
+// where none can be made), and the target changes only once it has room.
+void SaveInPlace(const std::string& fileName, const std::function<void(TStream&)>& write,
+                 const std::function<EFCreateError()>& cannotCreate) {
+  const int handle = OpenForWritingInPlace(fileName);
+  if (handle < 0) throw cannotCreate();
+  TOutputFileStream target(handle);
+  const int scratch = CreateScratchFile();
+  if (scratch < 0) {
+    TMemoryStream memory;
+    write(memory);
+    const std::vector<std::uint8_t>& bytes = memory.Bytes();
+    return WriteInPlace(target, std::int64_t(bytes.size()),
+                        [&](TStream& out) { out.Write(bytes.data(), bytes.size()); });
+  }
+  TOutputFileStream apart(scratch);
+  write(apart);
+  apart.Flush();
+  WriteInPlace(target, apart.Size(), [&](TStream& out) { CopyFrom(apart.Handle(), apart.Size(), out); });
 }
 
 void WriteFormat(TSaveFormat format, const TBitmap32& raster, TStream& stream) {
@@ -382,7 +462,7 @@ void SaveFileSafely(const std::string& fileName, const std::function<void(TStrea
   int handle = CreateTempFile(target, tempPath);
   if (handle < 0) {
     // A folder this user may not write to: the file itself still may be.
-    if (exists && (errno == EACCES || errno == EPERM)) return WriteInPlace(target, write, cannotCreate);
+    if (exists && (errno == EACCES || errno == EPERM)) return SaveInPlace(target, write, cannotCreate);
     throw cannotCreate();
   }
   TPendingTempFile pending(tempPath);
@@ -390,12 +470,18 @@ void SaveFileSafely(const std::string& fileName, const std::function<void(TStrea
     TOutputFileStream stream(handle);
     if (exists) KeepOwnerAndMode(handle, existing);
     write(stream);
+    const std::int64_t size = stream.Size();
     stream.Finish();
     if (::rename(tempPath.c_str(), target.c_str()) == 0) return;
     // A sticky folder keeps others' files from being replaced, not written;
     // a file mounted over (EBUSY) can only be written too.
     if (!exists || (errno != EACCES && errno != EPERM && errno != EBUSY)) throw cannotCreate();
-    WriteInPlace(target, [&](TStream& out) { CopyFrom(tempPath, out); }, cannotCreate);
+    const TFileHandle source{::open(tempPath.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (source.Handle < 0) throw EWriteError();
+    const int inPlace = OpenForWritingInPlace(target);
+    if (inPlace < 0) throw cannotCreate();
+    TOutputFileStream out(inPlace);
+    WriteInPlace(out, size, [&](TStream& to) { CopyFrom(source.Handle, size, to); });
     ::unlink(tempPath.c_str());
   } catch (...) {
     ::unlink(tempPath.c_str());

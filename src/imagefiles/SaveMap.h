@@ -19,7 +19,8 @@ void SaveMapToFile(const TBitmap32& raster, const std::string& fileName);
 // The file handling of SaveMapToFile around any writer: write gets a stream on
 // a new file beside the target, which replaces the target only once complete.
 // A FIFO or device target is written directly; where the folder forbids
-// renaming, a writable target is written in place (not atomic).
+// renaming, a writable target is written in place once the whole result is
+// written elsewhere and room for it is reserved (not atomic beyond that).
 // EFCreateError "Cannot create file <name>" when the target can be neither
 // replaced nor written (before write runs, except when the final rename
 // fails without such a way out).

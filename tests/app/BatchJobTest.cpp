@@ -154,6 +154,28 @@ TEST_F(BatchJob, FailuresExitWithOneAndTheirMessage) {
   }
 }
 
+TEST_F(BatchJob, FileSizeLimitIsAWriteErrorNotASignal) {
+  // Under ulimit -f a result that does not fit fails like any other write:
+  // its message, exit code 1, the old result kept and no temporary file left
+  // (SIGXFSZ would end the program with its temporary file still there).
+  const TBitmap32 up = FilledMap(1024, 1024, Color32(127, 127, 255));  // a 4 MiB BMP result
+  SaveMapToFile(up, F.File("big1.png"));
+  SaveMapToFile(up, F.File("big2.png"));
+  std::ofstream(F.File("out.bmp")) << "old";
+  std::vector<std::string> names = F.Names();
+  std::sort(names.begin(), names.end());
+  Outcome o = RunProgram({"-c", "ulimit -f 1024 && exec \"$0\" \"$@\"", QUORVEL_PROGRAM, "big1.png", "big2.png", "out.bmp"},
+                         F.Path(), "C.UTF-8", {}, "/bin/sh");
+  EXPECT_EQ(o.Signal, 0);
+  EXPECT_EQ(o.ExitCode, 1);
+  EXPECT_EQ(o.Output, "Stream write error\n");
+  std::vector<std::string> after = F.Names();
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, names);
+  std::ifstream kept(F.File("out.bmp"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
+}
+
 // A repair that passes leaves no null pixel behind in a map of two pixels or
 // more; a one-pixel null map passes its repair and still fails the combine.
 TEST_F(BatchJob, NullPixelsFailWithAndWithoutRepair) {

@@ -3,6 +3,9 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +52,25 @@ Bytes SavedBytes(const TBitmap32& raster) {
   return ReadFileBytes(dir.File("plain.bmp"));
 }
 
+// Runs body in a child process; its exit code: 0 when body returned true, 1
+// when it returned false or threw, 2 when the child could not be set up.
+int InChild(const std::function<bool()>& body, const std::function<bool()>& setUp = [] { return true; }) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    bool ok = false;
+    if (!setUp()) ::_exit(2);
+    try {
+      ok = body();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child: %s\n", e.what());
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+}
+
 // Runs body in a child process as the user nobody; true when it returned
 // true. Only root can become another user: callers skip otherwise.
 bool AsNobody(const std::function<bool()>& body) {
@@ -56,22 +78,23 @@ bool AsNobody(const std::function<bool()>& body) {
   if (!nobody) return false;
   const uid_t uid = nobody->pw_uid;
   const gid_t gid = nobody->pw_gid;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    bool ok = false;
-    if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) {
-      try {
-        ok = body();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "as nobody: %s\n", e.what());
-      }
-    }
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return InChild(body, [&] { return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0; }) == 0;
 }
+
+// True when saving throws a "Stream write error"; says why not otherwise
+// (the callers run in a child process, where no test assertion reaches).
+bool SaveFailsToWrite(const TBitmap32& raster, const std::string& name) {
+  try {
+    SaveMapToFile(raster, name);
+    std::fprintf(stderr, "saving %s did not fail\n", name.c_str());
+  } catch (const EWriteError& e) {
+    return std::string(e.what()) == "Stream write error";
+  }
+  return false;
+}
+
+// A result whose BMP takes 54 bytes and 2 KiB a row.
+TBitmap32 RowsOf2KiB(int rows) { return TBitmap32(512, rows); }
 
 #define SKIP_UNLESS_ROOT() \
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to own files as another user and to act as one"
@@ -391,6 +414,122 @@ TEST(SaveMapToFile, WritableFileWhereRenamingIsRefusedIsWrittenInPlace) {
     EXPECT_TRUE(SameBytes(ReadFileBytes(name), c.Saves ? SavedBytes(raster) : old));
     EXPECT_EQ(InodeOf(name), inode);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"map.bmp"});
+  }
+}
+
+TEST(SaveMapToFile, FileSizeLimitFailsTheSaveAndKeepsTheOldFile) {
+  // Under a file-size limit (ulimit -f) the program ignores SIGXFSZ, so a
+  // result that does not fit is a write error and the old file stays whole on
+  // every path. In place it is not even touched: the result is written apart
+  // first (to a scratch file in $TMPDIR, or to memory where none can be
+  // made), and the target changes only once it has room.
+  constexpr rlim_t kLimit = 1 << 20;
+  struct Case {
+    const char* Name;
+    bool InPlace;        // as nobody, in a folder nobody may write to; else replaced by renaming
+    bool NoScratchFile;  // $TMPDIR unusable: the result is held in memory
+    std::size_t OldSize;
+    int Rows;  // of the result, 2 KiB each
+    bool Saves;
+  };
+  const Case cases[] = {
+      {"renamed", false, false, 1000, 1024, false},
+      {"in place, written apart in $TMPDIR", true, false, 1000, 1024, false},
+      {"in place, held in memory", true, true, 1000, 1024, false},
+      // The limit refuses writes past it even where the file is longer already.
+      {"in place over a file already past the limit", true, true, kLimit * 3 / 2, 600, false},
+      {"in place, held in memory, within the limit", true, true, 1000, 256, true},
+  };
+  const passwd* nobody = ::getpwnam("nobody");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.InPlace && (::geteuid() != 0 || !nobody)) continue;  // only root can act as nobody
+    ScratchFolder dir;
+    const std::string name = dir.File("map.bmp");
+    const Bytes old(c.OldSize, 7);
+    WriteFileBytes(name, old);
+    ASSERT_EQ(::chmod(name.c_str(), 0666), 0);
+    if (c.InPlace) {
+      ASSERT_EQ(::chmod(dir.Path().c_str(), 0555), 0);
+    }
+    const ino_t inode = InodeOf(name);
+    const TBitmap32 raster = RowsOf2KiB(c.Rows);
+    const int outcome = InChild(
+        [&] {
+          if (!c.Saves) return SaveFailsToWrite(raster, name);
+          SaveMapToFile(raster, name);
+          return true;
+        },
+        [&] {
+          const rlimit limit{kLimit, kLimit};
+          if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+          if (c.NoScratchFile && ::setenv("TMPDIR", dir.File("missing").c_str(), 1) != 0) return false;
+          return !c.InPlace ||
+                 (::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0);
+        });
+    EXPECT_EQ(outcome, 0);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(name), c.Saves ? SavedBytes(raster) : old));
+    if (c.InPlace) {
+      EXPECT_EQ(InodeOf(name), inode);
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"map.bmp"});
+  }
+}
+
+TEST(SaveMapToFile, FullDiskFailsTheSaveAndKeepsTheOldFile) {
+  SKIP_UNLESS_ROOT();
+  // A 1 MiB file system of its own (tmpfs, mounted in a child process's own
+  // mount namespace) holds a 256 KiB file. In place, the new file's room is
+  // reserved before the old file changes; a scratch file in $TMPDIR is
+  // elsewhere, the temporary file beside the target takes room here too.
+  struct Case {
+    const char* Name;
+    mode_t FolderMode;
+    bool AsNobody;
+    int Rows;  // of the result, 2 KiB each
+    bool Saves;
+  };
+  const Case cases[] = {
+      {"renamed: no room for the new file", 0755, false, 640, false},
+      {"in place: no room to grow", 0555, true, 640, false},
+      {"in place: room to grow", 0555, true, 300, true},
+      // A sticky folder lets nobody write the new file beside root's, not rename it.
+      {"in place after writing it beside: no room to grow", 01777, true, 300, false},
+      {"in place after writing it beside: room to grow", 01777, true, 150, true},
+  };
+  ScratchFolder mountPoint;
+  const std::string folder = mountPoint.File("d"), name = folder + "/map.bmp";
+  const Bytes old(256 << 10, 7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TBitmap32 raster = RowsOf2KiB(c.Rows);
+    const Bytes expected = c.Saves ? SavedBytes(raster) : old;
+    const int outcome = InChild(
+        [&] {
+          ::mkdir(folder.c_str(), 0755);
+          WriteFileBytes(name, old);
+          if (::chmod(name.c_str(), 0666) != 0 || ::chmod(folder.c_str(), c.FolderMode) != 0) return false;
+          const ino_t inode = InodeOf(name);
+          const auto save = [&] {
+            if (!c.Saves) return SaveFailsToWrite(raster, name);
+            SaveMapToFile(raster, name);
+            return true;
+          };
+          const auto holds = [](bool condition, const char* what) {
+            if (!condition) std::fprintf(stderr, "not so: %s\n", what);
+            return condition;
+          };
+          return holds(c.AsNobody ? AsNobody(save) : save(), "the save ends as expected") &&
+                 holds(ReadFileBytes(name) == expected, "the file holds the expected bytes") &&
+                 holds(!c.AsNobody || InodeOf(name) == inode, "the file is the same file") &&
+                 holds(std::distance(std::filesystem::directory_iterator(folder), {}) == 1, "no other file");
+        },
+        [&] {
+          return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                 ::mount("tmpfs", mountPoint.Path().c_str(), "tmpfs", 0, "size=1m,mode=0755") == 0;
+        });
+    if (outcome == 2) GTEST_SKIP() << "no tmpfs could be mounted";
+    EXPECT_EQ(outcome, 0);
   }
 }
 

@@ -65,18 +65,46 @@ constexpr const char* kFourComponents = "JPEG error: CMYK and YCCK images are no
 // scan can ask for thousands of passes over a 16384 x 16384 picture. The
 // scans together may visit at most ScanPasses times the picture's blocks (an
 // ordinary progressive file needs about five), and at most MaxScans scans.
+//
+// A refinement scan (one that adds a further bit to coefficients a scan
+// before began) costs more: it visits every coefficient of its band in every
+// block, even where an end-of-band run says nothing changes. So refinement
+// is charged per coefficient, to each component apart: about RefinementPasses
+// full refinements of the component (ordinary encoders make one to three),
+// plus what the file's size could legitimately carry.
 struct ScanBudget {
   jpeg_progress_mgr Pub;  // first, so that libjpeg's pointer is ours
   int LastScan = 0;
   std::uint64_t Blocks = 0, Allowance = 0;
+  std::uint64_t Refined[MAX_COMPONENTS] = {}, RefinementAllowance[MAX_COMPONENTS] = {};
 };
 
-constexpr std::uint64_t ScanPasses = 16;
+constexpr std::uint64_t ScanPasses = 16, RefinementPasses = 4;
+// Coefficient visits allowed whatever the picture's size, and for each byte of the file.
+constexpr std::uint64_t RefinementFloor = std::uint64_t(1) << 26, RefinementPerByte = 512;
+
+std::uint64_t BlocksOf(const jpeg_component_info* component) {
+  return std::uint64_t(component->width_in_blocks) * component->height_in_blocks;
+}
 
 std::uint64_t BlocksOf(jpeg_component_info* const* components, int count) {
   std::uint64_t blocks = 0;
-  for (int i = 0; i < count; ++i) blocks += std::uint64_t(components[i]->width_in_blocks) * components[i]->height_in_blocks;
+  for (int i = 0; i < count; ++i) blocks += BlocksOf(components[i]);
   return blocks;
+}
+
+// False once the new scan's refinement goes past a component's allowance.
+bool ChargeRefinement(j_decompress_ptr d, ScanBudget& budget) {
+  if (d->Ah == 0) return true;
+  // The DC refinement adds one bit to each block; an AC one visits its band.
+  const std::uint64_t perBlock = d->Ss == 0 ? 1 : std::uint64_t(std::max(1, std::min(d->Se, DCTSIZE2 - 1) - d->Ss + 1));
+  for (int i = 0; i < d->comps_in_scan; ++i) {
+    const int index = d->cur_comp_info[i]->component_index;
+    if (index < 0 || index >= MAX_COMPONENTS) return false;
+    budget.Refined[index] += perBlock * BlocksOf(d->cur_comp_info[i]);
+    if (budget.Refined[index] > budget.RefinementAllowance[index]) return false;
+  }
+  return true;
 }
 
 extern "C" void ProgressMonitor(j_common_ptr cinfo) {
@@ -86,7 +114,8 @@ extern "C" void ProgressMonitor(j_common_ptr cinfo) {
   if (d->input_scan_number == budget->LastScan) return;
   budget->LastScan = d->input_scan_number;
   budget->Blocks += BlocksOf(d->cur_comp_info, d->comps_in_scan);
-  if (d->input_scan_number > TJPEGImage::MaxScans || budget->Blocks > budget->Allowance) Fail(cinfo, kTooManyScans);
+  if (d->input_scan_number > TJPEGImage::MaxScans || budget->Blocks > budget->Allowance || !ChargeRefinement(d, *budget))
+    Fail(cinfo, kTooManyScans);
 }
 
 // Coefficient buffers (progressive and multi-scan files keep every block of
@@ -210,8 +239,11 @@ void Decode(const std::uint8_t* data, std::size_t size, TBitmap32& image) {
   // A fixed array, not a vector: a failure jumps past every destructor here.
   jpeg_component_info* components[MAX_COMPONENTS];
   for (int i = 0; i < cinfo.num_components && i < MAX_COMPONENTS; ++i) components[i] = &cinfo.comp_info[i];
-  progress.Allowance =
-      ScanPasses * BlocksOf(components, std::min(cinfo.num_components, int(MAX_COMPONENTS))) + (1 << 20);
+  const int componentCount = std::min(cinfo.num_components, int(MAX_COMPONENTS));
+  progress.Allowance = ScanPasses * BlocksOf(components, componentCount) + (1 << 20);
+  for (int i = 0; i < componentCount; ++i)
+    progress.RefinementAllowance[i] =
+        RefinementPasses * DCTSIZE2 * BlocksOf(components[i]) + RefinementPerByte * size + RefinementFloor;
 
   const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
   cinfo.dct_method = JDCT_FLOAT;

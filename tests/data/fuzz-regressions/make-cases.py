@@ -244,6 +244,34 @@ write_small("jpeg/progressive-16384.jpg", with_size(prog, 16384, 16384, 1))
 write_small("jpeg/progressive-500-scans-16384.jpg", with_size(prog, 16384, 16384, 50))
 
 
+def entropy_coded(bits):
+    """Bits ("0" and "1") as entropy-coded bytes: padded with ones, 0xFF stuffed."""
+    bits += "1" * (-len(bits) % 8)
+    data = bytearray()
+    for i in range(0, len(bits), 8):
+        data.append(int(bits[i:i + 8], 2))
+        if data[-1] == 0xFF:
+            data.append(0)
+    return bytes(data)
+
+
+def luma_refinement_scans(count):
+    """A 16384 x 16384 progressive JPEG, three components of 2048 x 2048 blocks
+    each, with nothing but count refinement scans of the first component's AC
+    band (1..63, Ah 1, Al 0), each made of end-of-band runs of 32767 blocks."""
+    quant = b"\xFF\xDB" + struct.pack(">HB", 67, 0) + bytes([1] * 64)
+    frame = b"\xFF\xC2" + struct.pack(">HBHHB", 17, 8, 16384, 16384, 3) + b"".join(
+        struct.pack(">BBB", c, 0x11, 0) for c in (1, 2, 3))
+    # One AC table of one symbol: EOB14 (0xE0), coded "0", then 14 bits of run.
+    table = b"\xFF\xC4" + struct.pack(">HB", 3 + 16 + 1, 0x10) + bytes([1] + [0] * 15) + b"\xE0"
+    runs = -(-2048 * 2048 // 32767)
+    scan = b"\xFF\xDA" + struct.pack(">HBBBBBB", 8, 1, 1, 0x00, 1, 63, 0x10) + entropy_coded(("0" + "1" * 14) * runs)
+    return b"\xFF\xD8" + quant + frame + table + scan * count + b"\xFF\xD9"
+
+
+write_small("jpeg/luma-refinement-48-scans-16384.jpg", luma_refinement_scans(48))
+
+
 def bmp_header(width, height, bits):
     info = dib_header(40, width, height, bits, 0)
     return b"BM" + struct.pack("<IHHI", 14 + len(info), 0, 0, 14 + len(info)) + info

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,12 @@ double Seconds(const std::function<void()>& f) {
   const auto start = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // The best of a few runs: the machine is shared, and the best run is the one
@@ -225,14 +232,24 @@ void BM_SpeedCombineWorkers(benchmark::State& state) {
   const TBitmap32 map2 = benchmaps::MakeNoisyMap(benchmaps::Size, benchmaps::Size, 20.0, 2);
   for (auto _ : state) {
     TBitmap32 one, two;
-    const double oneSeconds = BestSeconds(3, DropCombineTables, [&] { CombineMapsFast(map1, map2, one, 1); });
-    const double twoSeconds = BestSeconds(3, DropCombineTables, [&] { CombineMapsFast(map1, map2, two, 2); });
+    // The process's processor time beside the wall time: on a loaded machine
+    // it shows whether two workers do more work in all than one.
+    double oneCpu = 1e300, twoCpu = 1e300;
+    auto timed = [](double& cpu, const std::function<void()>& f) {
+      const double start = ProcessCpuSeconds();
+      f();
+      cpu = std::min(cpu, ProcessCpuSeconds() - start);
+    };
+    const double oneSeconds =
+        BestSeconds(3, DropCombineTables, [&] { timed(oneCpu, [&] { CombineMapsFast(map1, map2, one, 1); }); });
+    const double twoSeconds =
+        BestSeconds(3, DropCombineTables, [&] { timed(twoCpu, [&] { CombineMapsFast(map1, map2, two, 2); }); });
     TBitmap32 reference;
     CombineMapsReference(map1, map2, reference);
     const bool same = SameRaster(one, reference) && SameRaster(two, reference);
     char note[200];
-    std::snprintf(note, sizeof note, "one worker %.3f s, two %.3f s; pixels %s", oneSeconds, twoSeconds,
-                  same ? "identical" : "DIFFER");
+    std::snprintf(note, sizeof note, "one worker %.3f s (CPU %.3f s), two %.3f s (CPU %.3f s); pixels %s",
+                  oneSeconds, oneCpu, twoSeconds, twoCpu, same ? "identical" : "DIFFER");
     const double ratio = oneSeconds / twoSeconds;
     AddFigure(state, "speedup", {"CombineMaps 4096^2 noisy pair, two workers vs one", ">= 1.8x", ratio,
                                  same && ratio >= 1.8, note});

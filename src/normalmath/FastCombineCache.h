@@ -22,7 +22,11 @@ constexpr std::uint32_t kCombineCacheEmpty = 0xFFFFFFFFu;
 // A noisy 4096 x 4096 base map holds about 50 000 colours, and a colour comes
 // back a row later at the earliest: smaller tables miss far more often. On
 // such a map 1.4 % of the lookups miss at 2^18 entries (8 MiB), 2.2 % at 2^17.
-constexpr int kCombineCacheBits = 18;
+// A map of strong relief holds far more: the benchmark's noisy one (relief 20)
+// has 275 000 colours, and 30.6 % of its lookups miss at 2^18 entries, 16.1 %
+// at 2^19 (16 MiB), which makes its combine a seventh to a quarter cheaper
+// (CPU time, one thread, AVX-512 and AVX2) and leaves the smooth pair's alone.
+constexpr int kCombineCacheBits = 19;
 
 // A colour's slot: the top bits of its product with the hash (Fibonacci
 // hashing). The kernels compute it a vector at a time from the same two numbers.

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and nothing when they are all there.
-# Usage: scripts/install-deps.sh [build|fuzz|peers|package|screenshots]...   (default: build)
+# Usage: scripts/install-deps.sh [build|fuzz|peers|package|screenshots|references]...   (default: build)
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config patch python3 qt6-base-dev libgl-dev libjpeg62-turbo-dev zlib1g-dev
             libgtest-dev libgmock-dev libbenchmark-dev libsleef-dev
-            fonts-liberation2 libfreetype-dev libfontconfig-dev fonts-dejavu-core)
+            fonts-liberation2 libfreetype-dev libfontconfig-dev fonts-dejavu-core
+            libharfbuzz-dev libfribidi-dev fonts-noto-core)
 fuzz_pkgs=(clang libclang-rt-14-dev python3-pil)
 peers_pkgs=(python3 python3-numpy python3-pil)
 # make package: dpkg-shlibdeps computes the dependencies; the two checkers.
 package_pkgs=(dpkg-dev desktop-file-utils lintian)
 screenshot_pkgs=(xvfb x11-apps imagemagick fonts-dejavu-core xdotool)
+# tests/data/metafiles/make-references.sh: a second renderer's pictures of the sample metafiles.
+references_pkgs=(libreoffice-draw-nogui fonts-noto-core python3-numpy python3-pil)
 
 groups=("$@")
 [ ${#groups[@]} -eq 0 ] && groups=(build)
@@ -23,6 +26,7 @@ for g in "${groups[@]}"; do
     peers) wanted+=("${peers_pkgs[@]}") ;;
     package) wanted+=("${package_pkgs[@]}") ;;
     screenshots) wanted+=("${screenshot_pkgs[@]}") ;;
+    references) wanted+=("${references_pkgs[@]}") ;;
     *) echo "install-deps: unknown group '$g'" >&2; exit 2 ;;
   esac
 done

@@ -5,7 +5,10 @@
 
 #include "MetafileFixtures.h"
 #include "imagefiles/metafile/Metafile.h"
+#include "imagefiles/metafile/MetafileCanvas.h"
 #include "imagefiles/metafile/MetafileFonts.h"
+#include "imagefiles/metafile/MetafileTextLayout.h"
+#include "platform/Exceptions.h"
 
 using namespace metafixtures;
 
@@ -14,7 +17,8 @@ namespace {
 constexpr TColor32 Background = 0x00FFFFFF, Blue = 0xFF0000FF, Red = 0xFFFF0000;
 constexpr int Transparent = 1;
 constexpr int TA_UPDATECP = 1, TA_RIGHT = 2, TA_CENTER = 6, TA_BOTTOM = 8, TA_BASELINE = 24;
-constexpr unsigned ETO_OPAQUE = 2, ETO_CLIPPED = 4;
+constexpr unsigned ETO_OPAQUE = 2, ETO_CLIPPED = 4, ETO_GLYPH_INDEX = 0x10, ETO_RTLREADING = 0x80;
+constexpr int TA_RTLREADING = 256;
 
 // 200 x 100 pixels, one logical unit to the pixel, blue text on a transparent
 // background, the font selected.
@@ -257,6 +261,168 @@ TEST(MetafileFonts, WindowsFamiliesAndCodePages) {
   EXPECT_EQ(DecodeAnsiText("\x82\xA0", 128), U"\u3042");  // Shift JIS
   EXPECT_EQ(SymbolToUnicode(0xF061), U'\u03B1');
   EXPECT_EQ(SymbolToUnicode('1'), U'1');
+}
+
+// ---- Layout: order, shaping, other faces ------------------------------------------
+
+// Arial at a 20-unit em, laid out with the work it reports.
+struct LaidOut {
+  TTextLayout Layout;
+  double Work = 0;
+};
+LaidOut LayOut(const std::u32string& text, bool rightToLeft, const std::vector<QPointF>& advances = {},
+               bool glyphIndices = false) {
+  TTextLayoutRequest request;
+  request.Text = &text;
+  request.Advances = &advances;
+  request.RightToLeft = rightToLeft;
+  request.GlyphIndices = glyphIndices;
+  request.Font.Family = "Arial";
+  request.Face = FindMetafileFace(request.Font);
+  request.Em = 20;
+  request.ScaleX = 20 / request.Face->UnitsPerEm;
+  LaidOut out;
+  out.Layout = LayOutText(request, [&](double units) { out.Work += units; });
+  return out;
+}
+
+// The characters the glyphs show, left to right (one glyph per character).
+std::u32string Seen(const TTextLayout& layout) {
+  std::vector<TPlacedGlyph> glyphs = layout.Glyphs;
+  std::stable_sort(glyphs.begin(), glyphs.end(),
+                   [](const TPlacedGlyph& a, const TPlacedGlyph& b) { return a.Origin.x() < b.Origin.x(); });
+  std::u32string seen;
+  for (const TPlacedGlyph& g : glyphs) {
+    char32_t shown = U'?';
+    for (char32_t c : std::u32string(U"abc!12 .\u05D0\u05D1\u05D2\u05E9\u05DC\u05D5\u05DD"))
+      if (g.Face && g.Face->GlyphIndex(c) == g.Index) shown = c;
+    seen += shown;
+  }
+  return seen;
+}
+
+TEST(MetafileTextLayout, BidirectionalOrder) {
+  struct Case {
+    const char* Name;
+    std::u32string Text;
+    bool RightToLeft;
+    std::u32string Seen;
+  };
+  const Case cases[] = {
+      {"Hebrew in a left-to-right line", U"\u05D0\u05D1\u05D2", false, U"\u05D2\u05D1\u05D0"},
+      {"Hebrew in a right-to-left line", U"\u05D0\u05D1\u05D2", true, U"\u05D2\u05D1\u05D0"},
+      {"Latin keeps its order", U"abc", true, U"abc"},
+      {"the full stop ends the right-to-left line", U"abc!", true, U"!abc"},
+      {"Latin inside Hebrew", U"\u05E9\u05DC\u05D5\u05DD abc", true, U"abc \u05DD\u05D5\u05DC\u05E9"},
+      {"digits read left to right", U"\u05D0\u05D1 12.", true, U".12 \u05D1\u05D0"},
+      {"Hebrew inside a left-to-right line", U"abc \u05D0\u05D1 12", false, U"abc 12 \u05D1\u05D0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const LaidOut out = LayOut(c.Text, c.RightToLeft);
+    EXPECT_EQ(Seen(out.Layout), c.Seen);
+    EXPECT_GT(out.Layout.End.x(), 0);
+  }
+}
+
+TEST(MetafileTextLayout, ArabicJoins) {
+  // Three behs: initial, medial and final forms, each narrower than the
+  // letter alone, none of them the isolated form.
+  const std::u32string beh = U"\u0628";
+  const LaidOut alone = LayOut(beh, true), joined = LayOut(beh + beh + beh, true);
+  ASSERT_EQ(alone.Layout.Glyphs.size(), 1u);
+  if (!alone.Layout.Glyphs[0].Face) GTEST_SKIP() << "no installed face has Arabic (fonts-dejavu-core)";
+  ASSERT_EQ(joined.Layout.Glyphs.size(), 3u);
+  for (const TPlacedGlyph& g : joined.Layout.Glyphs) EXPECT_NE(g.Index, alone.Layout.Glyphs[0].Index);
+  EXPECT_LT(joined.Layout.End.x(), 3 * alone.Layout.End.x());
+  EXPECT_GT(joined.Work, alone.Work) << "shaping is priced by the character";
+
+  // Lam and alef make one glyph, which takes the advances of both.
+  const LaidOut lamAlef = LayOut(U"\u0644\u0627", true, {{7, 0}, {9, 0}});
+  EXPECT_EQ(lamAlef.Layout.Glyphs.size(), 1u);
+  EXPECT_DOUBLE_EQ(lamAlef.Layout.End.x(), 16);
+}
+
+TEST(MetafileTextLayout, AdvancesStayWithTheirCharacters) {
+  // Alef's 30 units and bet's 50: bet, seen first, fills the cell from 0 to
+  // 50 and alef the one from 50 to 80, each glyph at its cell's right end.
+  const LaidOut out = LayOut(U"\u05D0\u05D1", true, {{30, 0}, {50, 0}});
+  ASSERT_EQ(out.Layout.Glyphs.size(), 2u);
+  EXPECT_DOUBLE_EQ(out.Layout.End.x(), 80);
+  const double rightEnds[2] = {50, 80};
+  for (int i = 0; i < 2; ++i) {
+    const TPlacedGlyph& g = out.Layout.Glyphs[std::size_t(i)];
+    EXPECT_NEAR(g.Origin.x() + g.Face->Advance(g.Index) * g.ScaleX, rightEnds[i], 1e-9);
+  }
+
+  // Glyph indices are drawn as they stand, in stored order, whatever the direction.
+  const LaidOut indices = LayOut(U"\x24\x25", true, {}, true);
+  ASSERT_EQ(indices.Layout.Glyphs.size(), 2u);
+  EXPECT_EQ(indices.Layout.Glyphs[0].Index, 0x24u);
+  EXPECT_EQ(indices.Layout.Glyphs[1].Index, 0x25u);
+  EXPECT_LT(indices.Layout.Glyphs[0].Origin.x(), indices.Layout.Glyphs[1].Origin.x());
+}
+
+TEST(MetafileTextLayout, OtherFacesAndBoxes) {
+  // A character Arial lacks comes from a face that has it.
+  const char32_t ka = U'\u0915';  // Devanagari
+  const LaidOut hindi = LayOut(std::u32string(1, ka), false);
+  ASSERT_EQ(hindi.Layout.Glyphs.size(), 1u);
+  const TPlacedGlyph& g = hindi.Layout.Glyphs[0];
+  if (!g.Face) GTEST_SKIP() << "no installed face has Devanagari (scripts/install-deps.sh installs fonts-noto-core)";
+  EXPECT_NE(g.Face, FindMetafileFace(TFontRequest{"Arial"}).get());
+  EXPECT_NE(g.Index, 0u);
+  EXPECT_DOUBLE_EQ(g.ScaleY, 20 / g.Face->UnitsPerEm);
+
+  // One no face has shows as a box of the average character's width; a
+  // control character shows nothing.
+  const char32_t unassigned = U'\U0010FFFD';
+  if (FindFallbackFace(TFontRequest{"Arial"}, unassigned)) GTEST_SKIP() << "a face has U+10FFFD";
+  const LaidOut box = LayOut(std::u32string(1, unassigned) + U"\x01", false);
+  ASSERT_EQ(box.Layout.Glyphs.size(), 2u);
+  EXPECT_EQ(box.Layout.Glyphs[0].Face, nullptr);
+  const std::shared_ptr<TMetafileFace> arial = FindMetafileFace(TFontRequest{"Arial"});
+  EXPECT_DOUBLE_EQ(box.Layout.Glyphs[0].BoxWidth, arial->AverageWidth * 20 / arial->UnitsPerEm);
+  EXPECT_NE(box.Layout.Glyphs[1].Face, nullptr);
+}
+
+TEST(MetafileText, RightToLeftFlagsAndGlyphIndices) {
+  auto draw = [](int align, unsigned options, const std::u16string& text) {
+    Emf e = TextCanvas();
+    e.TextAlign(align);
+    e.Text(10, 10, text, options);
+    return Load(e.Build()).Image();
+  };
+  auto same = [](const TBitmap32& a, const TBitmap32& b) {
+    return std::equal(a.Bits(), a.Bits() + a.PixelCount(), b.Bits());
+  };
+  // Either flag makes the line read from right to left: the full stop moves to its left end.
+  const TBitmap32 plain = draw(0, 0, u"abc."), byRecord = draw(0, ETO_RTLREADING, u"abc."),
+                  byAlign = draw(TA_RTLREADING, 0, u"abc.");
+  EXPECT_FALSE(same(plain, byRecord));
+  EXPECT_TRUE(same(byRecord, byAlign));
+  EXPECT_TRUE(same(byRecord, draw(0, 0, u".abc")));
+
+  // ETO_GLYPH_INDEX: the face's glyph numbers, drawn as the characters they are.
+  const std::shared_ptr<TMetafileFace> arial = FindMetafileFace(TFontRequest{"Arial"});
+  const std::u16string indices = {char16_t(arial->GlyphIndex(U'H')), char16_t(arial->GlyphIndex(U'i'))};
+  EXPECT_TRUE(same(draw(0, ETO_GLYPH_INDEX, indices), draw(0, 0, u"Hi")));
+}
+
+TEST(MetafileText, CharactersThatDrawNothingStillCost) {
+  // Three million spaces draw nothing but take their time: past the
+  // allowance of a picture and file this small, the text is too complex.
+  TBitmap32 target(16, 16);
+  TMetafileCanvas canvas(target, QTransform(), QPointF(3.78, 3.78));
+  canvas.AllowWorkFor(1000);
+  TTextRun run;
+  run.Text.assign(3'000'000, U' ');
+  try {
+    canvas.TextOut(run);
+    FAIL() << "drawn";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_STREQ(e.what(), TMetafileCanvas::TooComplexMessage);
+  }
 }
 
 }  // namespace

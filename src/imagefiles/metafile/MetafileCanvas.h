@@ -102,7 +102,7 @@ struct TTextRun {
   // Advances to the next character in logical units (a second value per
   // character across the baseline); empty for the font's own.
   std::vector<QPointF> Advances;
-  unsigned Options = 0;  // ETO_OPAQUE, ETO_CLIPPED, ETO_GLYPH_INDEX
+  unsigned Options = 0;  // ETO_OPAQUE, ETO_CLIPPED, ETO_GLYPH_INDEX, ETO_RTLREADING
   QRectF Rect;           // logical, for the two rectangle options
 };
 
@@ -248,6 +248,10 @@ private:
   // device box, and throws once the allowance is spent.
   void Spend(const QPainterPath& device, bool filled, double penWidth);
   void SpendBox(const QRectF& device);
+  // A filled shape priced in parts: each part's edges (rows: the rows its
+  // parts so far cross), then the box of the whole.
+  void SpendPart(const QPainterPath& device, double& rows);
+  void SpendCover(const QRectF& device);
   void Charge(double edges, double area, double crossings = 0);
   bool Prepare();  // clip and raster operation; false when nothing is drawn
   void CombineClip(QPainterPath shape, int mode);

@@ -3,8 +3,10 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_ADVANCES_H
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
+#include <hb.h>
 #include <iconv.h>
 
 #include <algorithm>
@@ -57,8 +59,18 @@ FcConfig* FontConfig() {
 
 class TFreeTypeFace : public TMetafileFace {
 public:
-  TFreeTypeFace(FT_Face face, bool symbol) : FFace(face), FSymbol(symbol) {
+  // file and index: where FreeType read the face from, for HarfBuzz to read it too.
+  TFreeTypeFace(FT_Face face, bool symbol, const char* file, int index) : FFace(face), FSymbol(symbol) {
     UnitsPerEm = face->units_per_EM > 0 ? face->units_per_EM : 1000;
+    Bounds = QRectF(QPointF(double(face->bbox.xMin), -double(face->bbox.yMax)),
+                    QPointF(double(face->bbox.xMax), -double(face->bbox.yMin)))
+                 .normalized();
+    hb_blob_t* blob = hb_blob_create_from_file(file);
+    hb_face_t* shapeFace = hb_face_create(blob, unsigned(index));
+    FShaper = hb_font_create(shapeFace);
+    hb_font_set_scale(FShaper, int(UnitsPerEm), int(UnitsPerEm));  // positions in font units
+    hb_face_destroy(shapeFace);
+    hb_blob_destroy(blob);
     Ascent = face->ascender;
     Descent = -face->descender;
     AverageWidth = UnitsPerEm / 2;
@@ -85,29 +97,73 @@ public:
       Descent = UnitsPerEm * 0.2;
     }
   }
-  ~TFreeTypeFace() override { FT_Done_Face(FFace); }
+  ~TFreeTypeFace() override {
+    hb_font_destroy(FShaper);
+    FT_Done_Face(FFace);
+  }
 
-  QPainterPath Glyph(char32_t c, double& advance) override {
+  unsigned GlyphIndex(char32_t c) override {
     if (FSymbol) c = SymbolToUnicode(c);
     std::lock_guard lock(FontMutex());
-    auto found = FGlyphs.find(c);
+    return FT_Get_Char_Index(FFace, FT_ULong(c));
+  }
+
+  QPainterPath Outline(unsigned index, double& advance) override {
+    std::lock_guard lock(FontMutex());
+    auto found = FGlyphs.find(index);
     if (found != FGlyphs.end()) {
       advance = found->second.second;
       return found->second.first;
     }
     QPainterPath path;
     advance = 0;
-    const FT_UInt index = FT_Get_Char_Index(FFace, FT_ULong(c));
     if (FT_Load_Glyph(FFace, index, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0) {
       advance = double(FFace->glyph->advance.x);
-      if (FFace->glyph->format == FT_GLYPH_FORMAT_OUTLINE && index != 0) path = Outline(FFace->glyph->outline);
+      if (FFace->glyph->format == FT_GLYPH_FORMAT_OUTLINE && index != 0) path = Decompose(FFace->glyph->outline);
     }
-    if (FGlyphs.size() < MaxCachedGlyphs) FGlyphs.emplace(c, std::make_pair(path, advance));
+    if (FGlyphs.size() < MaxCachedGlyphs) FGlyphs.emplace(index, std::make_pair(path, advance));
     return path;
   }
 
+  double Advance(unsigned index) override {
+    std::lock_guard lock(FontMutex());
+    FT_Fixed advance = 0;
+    if (FT_Get_Advance(FFace, index, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP, &advance) != 0)
+      return 0;
+    return double(advance);
+  }
+
+  // HarfBuzz's own font functions read the tables without FreeType, so that
+  // shaping needs no lock.
+  void Shape(const std::u32string& text, std::size_t start, std::size_t end, bool rightToLeft,
+             std::vector<TShapedGlyph>& glyphs) override {
+    glyphs.clear();
+    if (start >= end || end > text.size()) return;
+    hb_buffer_t* buffer = hb_buffer_create();
+    // The whole text as context, so that letters join across the run's ends.
+    hb_buffer_add_utf32(buffer, reinterpret_cast<const std::uint32_t*>(text.data()), int(text.size()),
+                        unsigned(start), int(end - start));
+    hb_buffer_set_direction(buffer, rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(FShaper, buffer, nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* position = hb_buffer_get_glyph_positions(buffer, &count);
+    glyphs.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+      TShapedGlyph g;
+      g.Index = info[i].codepoint;
+      g.Cluster = info[i].cluster;
+      g.Advance = position[i].x_advance;
+      g.XOffset = position[i].x_offset;
+      g.YOffset = -double(position[i].y_offset);
+      glyphs.push_back(g);
+    }
+    hb_buffer_destroy(buffer);
+  }
+
 private:
-  static QPainterPath Outline(FT_Outline& outline) {
+  static QPainterPath Decompose(FT_Outline& outline) {
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
     FT_Outline_Funcs funcs = {};
@@ -137,7 +193,8 @@ private:
 
   FT_Face FFace;
   bool FSymbol;
-  std::unordered_map<char32_t, std::pair<QPainterPath, double>> FGlyphs;
+  hb_font_t* FShaper = nullptr;
+  std::unordered_map<unsigned, std::pair<QPainterPath, double>> FGlyphs;
 };
 
 const char* GenericFamily(int pitchAndFamily) {
@@ -149,7 +206,8 @@ const char* GenericFamily(int pitchAndFamily) {
   }
 }
 
-std::shared_ptr<TMetafileFace> OpenFace(const TFontRequest& request) {
+// The request as fontconfig sees it, substitutions done; the caller destroys it.
+FcPattern* RequestPattern(const TFontRequest& request) {
   FcPattern* pattern = FcPatternCreate();
   if (!pattern) return nullptr;
   const QByteArray substitute = SubstituteFamily(request.Family).toUtf8(), own = request.Family.toUtf8();
@@ -161,22 +219,88 @@ std::shared_ptr<TMetafileFace> OpenFace(const TFontRequest& request) {
   FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
   FcConfigSubstitute(FontConfig(), pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
+  return pattern;
+}
+
+// The face a fontconfig match names; faces of the same file and index are
+// shared. Called with the font lock held.
+std::shared_ptr<TMetafileFace> FaceOf(FcPattern* match, bool symbol) {
+  static std::map<std::tuple<std::string, int, bool>, std::shared_ptr<TMetafileFace>> opened;
+  FcChar8* file = nullptr;
+  int index = 0;
+  if (FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) return nullptr;
+  FcPatternGetInteger(match, FC_INDEX, 0, &index);
+  const auto key = std::make_tuple(std::string(reinterpret_cast<const char*>(file)), index, symbol);
+  auto found = opened.find(key);
+  if (found != opened.end()) return found->second;
+  FT_Face ft = nullptr;
+  std::shared_ptr<TMetafileFace> face;
+  if (Library() && FT_New_Face(Library(), reinterpret_cast<const char*>(file), index, &ft) == 0)
+    face = std::make_shared<TFreeTypeFace>(ft, symbol, reinterpret_cast<const char*>(file), index);
+  if (opened.size() < 256) opened.emplace(key, face);
+  return face;
+}
+
+std::shared_ptr<TMetafileFace> OpenFace(const TFontRequest& request) {
+  FcPattern* pattern = RequestPattern(request);
+  if (!pattern) return nullptr;
   FcResult result;
   FcPattern* match = FcFontMatch(FontConfig(), pattern, &result);
   FcPatternDestroy(pattern);
   if (!match) return nullptr;
-  FcChar8* file = nullptr;
-  int index = 0;
-  std::shared_ptr<TMetafileFace> face;
-  if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-    FcPatternGetInteger(match, FC_INDEX, 0, &index);
-    FT_Face ft = nullptr;
-    if (Library() && FT_New_Face(Library(), reinterpret_cast<const char*>(file), index, &ft) == 0) {
-      face = std::make_shared<TFreeTypeFace>(ft, request.Family.compare("Symbol", Qt::CaseInsensitive) == 0);
-    }
-  }
+  std::shared_ptr<TMetafileFace> face = FaceOf(match, request.Family.compare("Symbol", Qt::CaseInsensitive) == 0);
   FcPatternDestroy(match);
   return face;
+}
+
+// The installed faces in the order fontconfig finds them nearest a request,
+// those that add no character left out, and what each face was chosen for.
+class TFallbacks {
+public:
+  explicit TFallbacks(const TFontRequest& request) {
+    FcPattern* pattern = RequestPattern(request);
+    if (!pattern) return;
+    FcResult result;
+    FSorted = FcFontSort(FontConfig(), pattern, FcTrue, &FAll, &result);
+    FcPatternDestroy(pattern);
+  }
+  ~TFallbacks() {
+    if (FSorted) FcFontSetDestroy(FSorted);
+    if (FAll) FcCharSetDestroy(FAll);
+  }
+  TFallbacks(const TFallbacks&) = delete;
+  TFallbacks& operator=(const TFallbacks&) = delete;
+
+  // Called with the font lock held.
+  std::shared_ptr<TMetafileFace> For(char32_t c) {
+    auto found = FChosen.find(c);
+    if (found != FChosen.end()) return found->second;
+    std::shared_ptr<TMetafileFace> face;
+    if (FSorted && FAll && FcCharSetHasChar(FAll, FcChar32(c))) {
+      for (int i = 0; i < FSorted->nfont && !face; ++i) {
+        FcCharSet* has = nullptr;
+        if (FcPatternGetCharSet(FSorted->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch ||
+            !FcCharSetHasChar(has, FcChar32(c)))
+          continue;
+        face = FaceOf(FSorted->fonts[i], false);
+      }
+    }
+    if (FChosen.size() < MaxChosen) FChosen.emplace(c, face);
+    return face;
+  }
+
+private:
+  static constexpr std::size_t MaxChosen = 1 << 16;
+  FcFontSet* FSorted = nullptr;
+  FcCharSet* FAll = nullptr;  // every character of the sorted faces
+  std::unordered_map<char32_t, std::shared_ptr<TMetafileFace>> FChosen;
+};
+
+using TFaceKey = std::tuple<QString, int, bool, int>;
+
+TFaceKey KeyOf(const TFontRequest& request) {
+  return std::make_tuple(request.Family.toLower(), request.Weight >= 600 ? 700 : 400, request.Italic,
+                         request.PitchAndFamily);
 }
 
 }  // namespace
@@ -199,9 +323,8 @@ QString SubstituteFamily(const QString& windowsFamily) {
 
 std::shared_ptr<TMetafileFace> FindMetafileFace(const TFontRequest& request) {
   if (!FontConfig()) return nullptr;
-  static std::map<std::tuple<QString, int, bool, int>, std::shared_ptr<TMetafileFace>> faces;
-  const auto key = std::make_tuple(request.Family.toLower(), request.Weight >= 600 ? 700 : 400, request.Italic,
-                                   request.PitchAndFamily);
+  static std::map<TFaceKey, std::shared_ptr<TMetafileFace>> faces;
+  const TFaceKey key = KeyOf(request);
   std::lock_guard lock(FontMutex());
   auto found = faces.find(key);
   if (found != faces.end()) return found->second;
@@ -210,6 +333,21 @@ std::shared_ptr<TMetafileFace> FindMetafileFace(const TFontRequest& request) {
   std::shared_ptr<TMetafileFace> face = OpenFace(normal);
   if (faces.size() < 256) faces.emplace(key, face);
   return face;
+}
+
+std::shared_ptr<TMetafileFace> FindFallbackFace(const TFontRequest& request, char32_t c) {
+  if (!FontConfig()) return nullptr;
+  static std::map<TFaceKey, std::unique_ptr<TFallbacks>> lists;
+  const TFaceKey key = KeyOf(request);
+  std::lock_guard lock(FontMutex());
+  auto found = lists.find(key);
+  if (found == lists.end()) {
+    if (lists.size() >= 256) return nullptr;
+    TFontRequest normal = request;
+    normal.Weight = std::get<1>(key);
+    found = lists.emplace(key, std::make_unique<TFallbacks>(normal)).first;
+  }
+  return found->second->For(c);
 }
 
 namespace {

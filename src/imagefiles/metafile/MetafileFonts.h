@@ -4,11 +4,21 @@
 // like every other shape (aliased, clipped, transformed) and needs neither a
 // display nor an application object. Window and batch job draw the same pixels.
 #include <QPainterPath>
+#include <QRectF>
 #include <QString>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+// A glyph of a shaped run: lengths in font units, y down.
+struct TShapedGlyph {
+  unsigned Index = 0;        // in the face
+  std::size_t Cluster = 0;   // the first character of the text it stands for
+  double Advance = 0;
+  double XOffset = 0, YOffset = 0;
+};
 
 // One face at its design size: lengths in font units, y down.
 class TMetafileFace {
@@ -19,9 +29,20 @@ public:
   double AverageWidth = 500;
   double UnderlinePosition = 100, UnderlineThickness = 50;  // below the baseline
   double StrikeoutPosition = 250, StrikeoutThickness = 50;  // above it
+  QRectF Bounds{0, -1000, 1000, 1300};  // holds every glyph's outline
+  // The glyph of a character; 0 when the face lacks it.
+  virtual unsigned GlyphIndex(char32_t c) = 0;
+  // A glyph's outline and advance; an empty path for glyph 0.
+  virtual QPainterPath Outline(unsigned index, double& advance) = 0;
+  // A glyph's advance alone, without building its outline.
+  virtual double Advance(unsigned index) = 0;
+  // text[start, end) shaped as one run of one direction: its glyphs from left
+  // to right as they are seen, each with the character it starts from.
+  virtual void Shape(const std::u32string& text, std::size_t start, std::size_t end, bool rightToLeft,
+                     std::vector<TShapedGlyph>& glyphs) = 0;
   // The outline of a character's glyph and its advance; an empty path for a
   // character the face lacks.
-  virtual QPainterPath Glyph(char32_t c, double& advance) = 0;
+  QPainterPath Glyph(char32_t c, double& advance) { return Outline(GlyphIndex(c), advance); }
 };
 
 struct TFontRequest {
@@ -34,6 +55,9 @@ struct TFontRequest {
 // The face for a request, shared and kept for the process's life; null when
 // the machine has no font at all. Safe from any thread.
 std::shared_ptr<TMetafileFace> FindMetafileFace(const TFontRequest& request);
+// For a character the request's face lacks: the face nearest the request (in
+// family, weight and slant) that has it, or null when no installed face has it.
+std::shared_ptr<TMetafileFace> FindFallbackFace(const TFontRequest& request, char32_t c);
 
 // The family fontconfig is asked for first: the common Windows families map
 // to the metric-compatible Liberation and DejaVu faces.

@@ -37,18 +37,28 @@ void TMetafileCanvas::SpendBox(const QRectF& device) {
   Charge(2 * (seen.width() + seen.height()) + 1, seen.width() * seen.height());
 }
 
-void TMetafileCanvas::Spend(const QPainterPath& device, bool filled, double penWidth) {
-  const double pad = std::max(penWidth, 1.0);
-  const double maxX = FImage.width() + 2 * pad, maxY = FImage.height() + 2 * pad;
-  double edges = 0, rows = 0;
+namespace {
+
+// The pixels of edge a device path gives the rasteriser, and the rows of the
+// picture (and of the pen's reach around it) its edges cross.
+void EdgeWork(const QPainterPath& device, double pad, QSize image, double& edges, double& rows) {
+  const double maxX = image.width() + 2 * pad, maxY = image.height() + 2 * pad;
   for (int i = 1; i < device.elementCount(); ++i) {
     const QPainterPath::Element e = device.elementAt(i), prev = device.elementAt(i - 1);
     if (e.isMoveTo()) continue;
     edges += std::min(std::abs(e.x - prev.x), maxX) + std::min(std::abs(e.y - prev.y), maxY) + pad;
-    // The rows of the picture (and of the pen's reach around it) this edge crosses.
     const double from = std::max(std::min(e.y, prev.y), -pad), to = std::min(std::max(e.y, prev.y), maxY - pad);
     if (to >= from) rows += to - from + 1;
   }
+}
+
+}  // namespace
+
+void TMetafileCanvas::Spend(const QPainterPath& device, bool filled, double penWidth) {
+  const double pad = std::max(penWidth, 1.0);
+  const double maxY = FImage.height() + 2 * pad;
+  double edges = 0, rows = 0;
+  EdgeWork(device, pad, FImage.size(), edges, rows);
   double area = 0, crossings = 0;
   if (filled || penWidth > 1) {
     const QRectF seen =
@@ -58,4 +68,21 @@ void TMetafileCanvas::Spend(const QPainterPath& device, bool filled, double penW
     crossings = rows * rows / maxY;
   }
   Charge(edges + device.elementCount(), area, crossings);
+}
+
+// A fill built in parts (the glyphs of a text) is priced part by part before
+// each is added, so that the whole never exists before its price is known;
+// the parts and the cover together cost what Spend charges for the whole.
+void TMetafileCanvas::SpendPart(const QPainterPath& device, double& rows) {
+  const double maxY = FImage.height() + 2;
+  double edges = 0, partRows = 0;
+  EdgeWork(device, 1, FImage.size(), edges, partRows);
+  const double total = rows + partRows;
+  Charge(edges + device.elementCount(), 0, (total * total - rows * rows) / maxY);
+  rows = total;
+}
+
+void TMetafileCanvas::SpendCover(const QRectF& device) {
+  const QRectF seen = device.adjusted(-1, -1, 1, 1).intersected(QRectF(FImage.rect()));
+  Charge(0, seen.width() * seen.height());
 }

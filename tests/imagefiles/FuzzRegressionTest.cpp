@@ -86,6 +86,10 @@ TEST(FuzzRegressions, LargeCasesDecodeOrFailWithTheirMessages) {
       {"jpeg/baseline-10002-scans-16384.jpg", "JPEG error: the image has more scans than can be decoded"},
       {"png/five-million-text-chunks.png", "decodes"},
       {"icon/png-bomb-16384.ico", "decodes"},
+      // Text: layout, outlines and entries that draw nothing are priced before they are made.
+      {"metafile/text-300k-characters.emf", "decodes"},
+      {"metafile/text-300k-characters-stacked.emf", tooComplex},
+      {"metafile/polytext-2500-times-50000-spaces.emf", tooComplex},
   };
   for (const auto& [name, outcome] : cases) {
     SCOPED_TRACE(name);

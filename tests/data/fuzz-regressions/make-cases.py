@@ -299,6 +299,54 @@ write_small("png/two-rows-of-16384.png", b"\x89PNG\r\n\x1a\n" +
             png_chunk(b"IDAT", partial_stream(bytes(2 * (1 + 3 * 16384)))) +
             png_chunk(b"IEND", b""))
 
+# Text: every character costs its layout, and every glyph its outline and
+# mapped copy, before they are made.
+def emf_font_and_text_state():
+    name = "Arial".encode("utf-16-le").ljust(64, b"\0")
+    logfont = struct.pack("<iiiii8B", -20, 0, 0, 0, 400, 0, 0, 0, 1, 0, 0, 0, 0) + name
+    return [emf_rec(82, struct.pack("<I", 1) + logfont + bytes(320 - 92)),  # EXTCREATEFONTINDIRECTW
+            emf_rec(37, struct.pack("<I", 1)),                              # select it
+            emf_rec(18, struct.pack("<I", 1))]                              # transparent background
+
+
+def emf_text(string, dx=None):
+    """EXTTEXTOUTW of string at (10, 10), with advances when given."""
+    units = string.encode("utf-16-le")
+    units += bytes(-len(units) % 4)
+    off_dx = 76 + len(units) if dx is not None else 0
+    head = struct.pack("<4iIff", 0, 0, -1, -1, 1, 1.0, 1.0)
+    emrtext = struct.pack("<iiIII4iI", 10, 10, len(string), 76, 0, 0, 0, -1, -1, off_dx)
+    tail = units + (struct.pack("<%di" % len(dx), *dx) if dx is not None else b"")
+    return emf_rec(84, head + emrtext + tail)
+
+
+def text_300k():
+    # 600 KB of letters on one line: most of it lies beyond the picture.
+    letters = "".join(chr(ord("A") + i % 26) for i in range(300000))
+    return emf(emf_font_and_text_state() + [emf_text(letters)], 1000, 1000)
+
+
+def text_stacked_300k():
+    # The same letters with advances of 0: every glyph in view, on one spot.
+    letters = "".join(chr(ord("A") + i % 26) for i in range(300000))
+    return emf(emf_font_and_text_state() + [emf_text(letters, [0] * 300000)], 1000, 1000)
+
+
+def polytext_spaces():
+    # POLYTEXTOUTW: 2500 entries that share one string of 50 000 spaces; each
+    # entry draws nothing and used to cost nothing.
+    entries, count = 2500, 50000
+    offset = 8 + 32 + 40 * entries
+    array = b"".join(struct.pack("<iiIII4iI", 10, 10, count, offset, 0, 0, 0, -1, -1, 0) for _ in range(entries))
+    record = emf_rec(97, struct.pack("<4iIffI", 0, 0, -1, -1, 1, 1.0, 1.0, entries) + array +
+                     " ".encode("utf-16-le") * count)
+    return emf(emf_font_and_text_state() + [record], 200, 200)
+
+
+write("metafile/text-300k-characters.emf", text_300k)
+write("metafile/text-300k-characters-stacked.emf", text_stacked_300k)
+write("metafile/polytext-2500-times-50000-spaces.emf", polytext_spaces)
+
 write("metafile/object-table-600k.wmf", object_table)
 write("metafile/polygon-65535-times-10.wmf", wmf_polygons)
 write("metafile/polygon-200k.emf", emf_polygon)

@@ -335,7 +335,8 @@ std::shared_ptr<TMetafileFace> FindMetafileFace(const TFontRequest& request) {
   return face;
 }
 
-std::shared_ptr<TMetafileFace> FindFallbackFace(const TFontRequest& request, char32_t c) {
+std::shared_ptr<TMetafileFace> FindFallbackFace(const TFontRequest& request, char32_t c, bool* sorted) {
+  if (sorted) *sorted = false;
   if (!FontConfig()) return nullptr;
   static std::map<TFaceKey, std::unique_ptr<TFallbacks>> lists;
   const TFaceKey key = KeyOf(request);
@@ -346,6 +347,7 @@ std::shared_ptr<TMetafileFace> FindFallbackFace(const TFontRequest& request, cha
     TFontRequest normal = request;
     normal.Weight = std::get<1>(key);
     found = lists.emplace(key, std::make_unique<TFallbacks>(normal)).first;
+    if (sorted) *sorted = true;
   }
   return found->second->For(c);
 }

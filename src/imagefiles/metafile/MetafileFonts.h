@@ -57,7 +57,9 @@ struct TFontRequest {
 std::shared_ptr<TMetafileFace> FindMetafileFace(const TFontRequest& request);
 // For a character the request's face lacks: the face nearest the request (in
 // family, weight and slant) that has it, or null when no installed face has it.
-std::shared_ptr<TMetafileFace> FindFallbackFace(const TFontRequest& request, char32_t c);
+// sorted, when given, tells whether the faces had to be put in order for this
+// request first (about a millisecond, once per request and process).
+std::shared_ptr<TMetafileFace> FindFallbackFace(const TFontRequest& request, char32_t c, bool* sorted = nullptr);
 
 // The family fontconfig is asked for first: the common Windows families map
 // to the metric-compatible Liberation and DejaVu faces.

@@ -127,7 +127,9 @@ private:
         }
       }
       Work(FallbackWork);
-      std::shared_ptr<TMetafileFace> other = FindFallbackFace(R.Font, c);
+      bool sorted;
+      std::shared_ptr<TMetafileFace> other = FindFallbackFace(R.Font, c, &sorted);
+      if (sorted) Work(SortingWork);
       Faces[i] = other.get();
       if (other) {
         Indices[i] = other->GlyphIndex(c);

@@ -46,7 +46,10 @@ TTextLayout LayOutText(const TTextLayoutRequest& request, const std::function<vo
 // Costs of laying text out, in pixels of edge (the rasteriser's 25 million a
 // second): a character's glyph looked up and placed; a character of a run
 // that goes through bidirectional ordering and shaping; a look for another
-// face that has a character.
+// face that has a character; the first such look for a font, which puts the
+// installed faces in order (charged once it is done: a file can ask for at most
+// a few hundred fonts).
 constexpr double CharacterWork = 16;
 constexpr double ShapingWork = 32;
 constexpr double FallbackWork = 64;
+constexpr double SortingWork = 1 << 15;

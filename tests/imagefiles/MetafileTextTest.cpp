@@ -335,7 +335,7 @@ TEST(MetafileTextLayout, ArabicJoins) {
   ASSERT_EQ(joined.Layout.Glyphs.size(), 3u);
   for (const TPlacedGlyph& g : joined.Layout.Glyphs) EXPECT_NE(g.Index, alone.Layout.Glyphs[0].Index);
   EXPECT_LT(joined.Layout.End.x(), 3 * alone.Layout.End.x());
-  EXPECT_GT(joined.Work, alone.Work) << "shaping is priced by the character";
+  EXPECT_GE(joined.Work, 3 * (ShapingWork + FallbackWork)) << "shaping and other faces are priced by the character";
 
   // Lam and alef make one glyph, which takes the advances of both.
   const LaidOut lamAlef = LayOut(U"\u0644\u0627", true, {{7, 0}, {9, 0}});

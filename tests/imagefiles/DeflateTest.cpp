@@ -192,4 +192,29 @@ TEST(DeflateMatches, EverySearchEqualsTheWalk) {
   }
 }
 
+// With the compressor's walks quick (one colour), the search stops early and
+// publishes only what it has; on a map whose walks are long it goes on.
+TEST(DeflateMatches, GivesUpOnlyWhereItCannotPay) {
+  for (const char* kind : {"flat", "map"}) {
+    const Bytes raw = Make(kind, 800000, 5);
+    const std::uint64_t first = 40000, start = first - kDeflateWindow, end = raw.size();
+    std::vector<match_entry> entries(end - first, kUnknownMatch), walk(end - first);
+    TDeflateMatchFinder finder(256, 128);
+    TDeflateMatchProgress progress;
+    finder.Find(raw.data() + start, start, raw.size(), first, end, entries.data(), &progress);
+    const bool flat = std::string(kind) == "flat";
+    EXPECT_EQ(finder.GaveUp(), flat) << kind;
+    EXPECT_EQ(progress.done < end, flat) << kind;
+    TDeflateMatchFinder plain(256, 128);
+    plain.UseSearch(TDeflateMatchFinder::Search::Walk);
+    plain.Find(raw.data() + start, start, raw.size(), first, end, walk.data());
+    std::size_t differ = 0;
+    for (std::size_t k = 0; k < progress.done - first; ++k) {
+      differ += entries[k].full_len != MATCH_UNKNOWN && entries[k].full_len != walk[k].full_len;
+      differ += entries[k].reduced_len != MATCH_UNKNOWN && entries[k].reduced_len != walk[k].reduced_len;
+    }
+    EXPECT_EQ(differ, 0u) << kind;
+  }
+}
+
 }  // namespace

@@ -34,14 +34,15 @@ TDeflateMatchFinder::TDeflateMatchFinder(unsigned maxChain, unsigned niceMatch)
 void TDeflateMatchFinder::Find(const std::uint8_t* data, std::uint64_t dataStart, std::uint64_t dataEnd,
                                std::uint64_t first, std::uint64_t end, match_entry* out,
                                TDeflateMatchProgress* progress) {
-  FindEntries(data, dataStart, dataEnd, first, end, out, progress);
-  if (progress) progress->done.store(std::max(first, end), std::memory_order_release);
+  // A search stopped part-way leaves its last published progress.
+  if (FindEntries(data, dataStart, dataEnd, first, end, out, progress) && progress)
+    progress->done.store(std::max(first, end), std::memory_order_release);
 }
 
-void TDeflateMatchFinder::FindEntries(const std::uint8_t* data, std::uint64_t dataStart, std::uint64_t dataEnd,
+bool TDeflateMatchFinder::FindEntries(const std::uint8_t* data, std::uint64_t dataStart, std::uint64_t dataEnd,
                                       std::uint64_t first, std::uint64_t end, match_entry* out,
                                       TDeflateMatchProgress* progress) {
-  if (end <= first) return;
+  if (end <= first) return true;
   // Every byte the compressor's walk reads at P lies below P + 258; the
   // eight-byte compares read below P + 8.
   const std::uint64_t known = dataEnd > kDeflateLookahead ? std::min(end, dataEnd - kDeflateLookahead) : first;
@@ -51,11 +52,8 @@ void TDeflateMatchFinder::FindEntries(const std::uint8_t* data, std::uint64_t da
   const std::uint64_t h0 = std::max(dataStart, first > kDeflateWindow ? first - kDeflateWindow : 0);
   const std::size_t n = std::size_t(stop - h0);
   const std::uint8_t* base = data + (h0 - dataStart);
-  if (FSearch == Search::Parse) {
-    FollowTheParse(base, h0, n, first, out, progress);
-    return;
-  }
-  if (stop == first) return;
+  if (FSearch == Search::Parse) return FollowTheParse(base, h0, n, first, out, progress);
+  if (stop == first) return true;
 
   // Counting sort of the positions by hash; ascending within a hash. The
   // arrays carry kDeflatePad entries in front, so that a vector load that
@@ -133,6 +131,7 @@ void TDeflateMatchFinder::FindEntries(const std::uint8_t* data, std::uint64_t da
   // scattered loads overlap.
   const std::size_t skip = std::size_t(first - h0);
   for (std::size_t q = skip; q < n; ++q) out[q - skip] = FFound[FRank[q]];
+  return true;
 }
 
 // Only the positions the compressor asks about, found in stream order by
@@ -143,38 +142,58 @@ void TDeflateMatchFinder::FindEntries(const std::uint8_t* data, std::uint64_t da
 // that is not here it searches itself. So a wrong step here costs time, never
 // a byte. The chains are zlib's: every position enters its hash's chain before
 // the next one is searched, and stream position 0 never does (zlib's NIL).
-void TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t h0, std::size_t n,
+bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t h0, std::size_t n,
                                          std::uint64_t first, match_entry* out, TDeflateMatchProgress* progress) {
   // zlib's MIN_MATCH and TOO_FAR, and level 7's good_match and max_lazy.
   constexpr unsigned kMinMatch = 3, kGoodMatch = 8, kMaxLazy = 32, kTooFar = 4096;
-  // How often the progress is published, and how far ahead of an overtaking
-  // compressor the search goes on.
-  constexpr std::size_t kPublish = 4096, kLead = std::size_t(1) << 16;
+  // How often the progress is published, how far ahead of an overtaking
+  // compressor the search goes on, and after how many bytes it judges whether
+  // it is worth going on at all.
+  constexpr std::size_t kPublish = 4096, kLead = std::size_t(1) << 16, kProbe = std::size_t(1) << 18;
   constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   const std::size_t skip = std::size_t(first - h0);
-  if (n > skip) std::memset(out, 0xFF, (n - skip) * sizeof(match_entry));  // all unknown
+  // Entries are written in stream order, the positions not asked about
+  // unknown, so that a search that stops early touches no more of them.
+  std::size_t filled = skip;
+  auto fillTo = [&](std::size_t q) {
+    q = std::min(q, n);
+    if (q > filled) std::memset(out + (filled - skip), 0xFF, (q - filled) * sizeof(match_entry));
+    filled = std::max(filled, q);
+  };
   if (progress) progress->done.store(first, std::memory_order_release);
   FHead.assign(kDeflateHashSize, kNone);
-  FPrev.resize(n);
+  FPrev.resize(kPrevSlots);
   std::uint32_t* head = FHead.data();
   std::uint32_t* prev = FPrev.data();
   std::size_t inserted = h0 == 0 ? 1 : 0;
   unsigned matchLength = kMinMatch - 1;
   std::size_t matchStart = 0, nextPublish = skip + kPublish;
-  for (std::size_t p = 0; p < n;) {
+  std::uint64_t steps = 0, asked = 0, jumped = 0;
+  FGaveUp = false;
+  std::size_t p = 0;
+  while (p < n) {
     if (progress && p >= nextPublish) {
+      fillTo(p);
       progress->done.store(h0 + p, std::memory_order_release);
       nextPublish = p + kPublish;
-      if (progress->stop.load(std::memory_order_relaxed)) return;
+      if (progress->stop.load(std::memory_order_relaxed)) break;
+      if (p - jumped >= kProbe && !WorthSearching(asked, steps, p - jumped)) {
+        // The compressor's own walks here are quick (long runs, one colour):
+        // the entries would save it less than they cost. It finds the rest.
+        FGaveUp = true;
+        break;
+      }
       const std::uint64_t at = progress->compressor.load(std::memory_order_relaxed);
       if (at > h0 + p) {
         // Overtaken: what lies behind the compressor is no longer asked for.
         // Go on ahead of it; the parse falls into step again, and the chains
         // need only the window before the new position.
         const std::size_t to = std::size_t(std::min<std::uint64_t>(at - h0 + kLead, n));
+        jumped += to - p;
         if (to > kDeflateWindow) inserted = std::max(inserted, to - kDeflateWindow);
         p = to;
         matchLength = kMinMatch - 1;
+        fillTo(p);
         progress->done.store(h0 + p, std::memory_order_release);
         nextPublish = p + kPublish;
         continue;
@@ -182,7 +201,7 @@ void TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
     }
     for (; inserted < p; ++inserted) {
       const std::uint32_t h = DeflateHash(base + inserted);
-      prev[inserted] = head[h];
+      prev[inserted & (kPrevSlots - 1)] = head[h];
       head[h] = std::uint32_t(inserted);
     }
     const std::uint32_t hashHead = head[DeflateHash(base + p)];
@@ -190,8 +209,13 @@ void TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
     matchLength = kMinMatch - 1;
     if (hashHead != kNone && prevLength < kMaxLazy && p - hashHead <= kDeflateMaxDist) {
       const bool reduced = prevLength >= kGoodMatch;
-      const match_entry e = WalkChain(base, std::uint32_t(p), hashHead, reduced);
-      if (p >= skip) out[p - skip] = e;
+      const match_entry e = WalkChain(base, std::uint32_t(p), hashHead, reduced, steps);
+      ++asked;
+      if (p >= skip) {
+        fillTo(p);
+        out[p - skip] = e;
+        filled = p + 1;
+      }
       const unsigned len = reduced ? e.reduced_len : e.full_len;
       matchLength = prevLength;
       if (len > prevLength) {
@@ -208,6 +232,12 @@ void TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
       ++p;  // a literal, or the match waits for the next position's
     }
   }
+  FWalkSteps = steps;
+  FAsked = asked;
+  FBytesFollowed = std::min(p, n) - jumped;
+  if (p < n) return false;
+  fillTo(n);
+  return true;
 }
 
 // zlib's walk (longest_match) at p from the chain's first candidate, which is
@@ -218,7 +248,7 @@ void TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
 // be the current string's. Only the asked-for chain's result is known: when
 // reduced, the full one is left unknown.
 match_entry TDeflateMatchFinder::WalkChain(const std::uint8_t* base, std::uint32_t p, std::uint32_t candidate,
-                                           bool reduced) const {
+                                           bool reduced, std::uint64_t& steps) const {
   const unsigned reducedChain = FMaxChain >> 2, chain = reduced ? reducedChain : FMaxChain;
   const std::uint8_t* current = base + p;
   std::uint64_t head8;
@@ -227,7 +257,8 @@ match_entry TDeflateMatchFinder::WalkChain(const std::uint8_t* base, std::uint32
   std::uint32_t bestAt = p, reducedAt = p;
   bool reducedTaken = false;
   std::uint32_t c = candidate;
-  for (unsigned count = 1;; ++count) {
+  unsigned count = 1;
+  for (;; ++count) {
     const std::uint8_t* string = base + c;
     std::uint64_t u;
     std::memcpy(&u, string, 8);
@@ -253,9 +284,10 @@ match_entry TDeflateMatchFinder::WalkChain(const std::uint8_t* base, std::uint32
       reducedTaken = true;
     }
     if (count == chain) break;
-    c = FPrev[c];
+    c = FPrev[c & (kPrevSlots - 1)];
     if (c == 0xFFFFFFFFu || p - c >= kDeflateMaxDist) break;
   }
+  steps += count;
   if (!reducedTaken) {
     reducedLen = bestLen;
     reducedAt = bestAt;

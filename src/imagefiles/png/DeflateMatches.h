@@ -49,6 +49,22 @@ public:
   enum class Search { Walk, Scan, Tables, Parse };
   void UseSearch(Search search) { FSearch = search; }
 
+  // What the last Parse search did: the positions it searched, the candidates
+  // it looked at there, and the bytes whose parse it followed. The compressor's
+  // own walks would have cost about as much.
+  std::uint64_t Asked() const { return FAsked; }
+  std::uint64_t WalkSteps() const { return FWalkSteps; }
+  std::uint64_t BytesFollowed() const { return FBytesFollowed; }
+  // The last Parse search, given progress, stopped early: the compressor asks
+  // about too few positions, and walks too little there, for its entries to
+  // pay for the search (the rest of its entries are unknown).
+  bool GaveUp() const { return FGaveUp; }
+  // The rule: about one position in sixteen asked about, or four candidates
+  // looked at per byte, or some of both.
+  static bool WorthSearching(std::uint64_t asked, std::uint64_t steps, std::uint64_t bytes) {
+    return 64 * asked + steps >= 4 * bytes;
+  }
+
 private:
   struct LastSeen {
     std::uint64_t prefix = 0;
@@ -57,17 +73,20 @@ private:
   static constexpr unsigned kLastBits = 12;
   static constexpr std::size_t kLastSlots = std::size_t(1) << kLastBits;
 
-  void FindEntries(const std::uint8_t* data, std::uint64_t dataStart, std::uint64_t dataEnd, std::uint64_t first,
+  bool FindEntries(const std::uint8_t* data, std::uint64_t dataStart, std::uint64_t dataEnd, std::uint64_t first,
                    std::uint64_t end, match_entry* out, TDeflateMatchProgress* progress);
   void Remember(std::int64_t idx, std::uint64_t word);
-  void FollowTheParse(const std::uint8_t* base, std::uint64_t h0, std::size_t n, std::uint64_t first,
+  bool FollowTheParse(const std::uint8_t* base, std::uint64_t h0, std::size_t n, std::uint64_t first,
                       match_entry* out, TDeflateMatchProgress* progress);
-  match_entry WalkChain(const std::uint8_t* base, std::uint32_t p, std::uint32_t candidate, bool reduced) const;
+  match_entry WalkChain(const std::uint8_t* base, std::uint32_t p, std::uint32_t candidate, bool reduced,
+                        std::uint64_t& steps) const;
   bool Recall(const DeflateMatchJob& job, std::int64_t idx, std::int64_t lo, std::int64_t groupStart,
               std::uint64_t word, match_entry& e) const;
 
   unsigned FMaxChain, FNiceMatch;
   Search FSearch = Search::Parse;
+  std::uint64_t FAsked = 0, FWalkSteps = 0, FBytesFollowed = 0;
+  bool FGaveUp = false;
   std::vector<LastSeen> FLast = std::vector<LastSeen>(6 * kLastSlots);
   std::vector<std::int32_t> FSameEight;
   std::vector<std::uint32_t> FCount;
@@ -78,7 +97,9 @@ private:
   std::size_t FFoundSize = 0;
   std::vector<std::uint64_t> FWords;   // the eight bytes at each sorted position
   // zlib's hash chains over the bytes searched: the most recent position of
-  // each hash, and each position's previous one of the same hash.
+  // each hash, and each position's previous one of the same hash, in a ring
+  // (a walk never reaches back further than the window).
+  static constexpr std::size_t kPrevSlots = std::size_t(1) << 16;
   std::vector<std::uint32_t> FHead;
   std::vector<std::uint32_t> FPrev;
 };

@@ -52,6 +52,9 @@ constexpr std::size_t kSearchesAhead = 2;
 constexpr std::size_t kSlice = std::size_t(1) << 16;
 static_assert(kSlice % kDeflateWindow == 0 && TPngDeflater::kSegment % kSlice == 0);
 
+// Segments compressed without a search after one whose search gave up.
+constexpr std::size_t kSkipAfterGivingUp = 4;
+
 // With one core the search could only take time from the compressor.
 bool SearchAhead() {
   static const bool many = std::thread::hardware_concurrency() > 1;
@@ -82,10 +85,13 @@ struct TPngDeflater::State {
     s->progress.done.store(s->first, std::memory_order_relaxed);
     s->progress.compressor.store(0, std::memory_order_relaxed);
     s->progress.stop.store(false, std::memory_order_relaxed);
-    if (SearchAhead())
+    if (SkipSearches > 0) {
+      --SkipSearches;
+    } else if (SearchAhead()) {
       s->found = std::async(std::launch::async, [s] {
         s->finder.Find(s->bytes.data(), s->dataStart, s->End(), s->first, s->End(), s->table.get(), &s->progress);
       });
+    }
     Searching.push_back(std::move(Current));
   }
 
@@ -110,6 +116,9 @@ struct TPngDeflater::State {
     if (s->found.valid()) {
       s->progress.stop.store(true, std::memory_order_relaxed);
       s->found.get();
+      // A search that did not pay for itself: the next few segments go
+      // without, and then one tries again.
+      if (s->finder.GaveUp()) SkipSearches = kSkipAfterGivingUp;
     }
     Spare.push_back(std::move(s));
   }
@@ -154,6 +163,7 @@ struct TPngDeflater::State {
   z_stream Z{};
   std::unique_ptr<Segment> Current;
   std::deque<std::unique_ptr<Segment>> Searching;  // in stream order
+  std::size_t SkipSearches = 0;  // segments still to be compressed without a search
   std::vector<std::unique_ptr<Segment>> Spare;
 };
 

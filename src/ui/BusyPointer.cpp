@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <future>
 
 TBusyPointer::TBusyPointer() : FStart(std::chrono::steady_clock::now()) {}
 
@@ -19,4 +20,10 @@ void TBusyPointer::Show() {
 
 void TBusyPointer::Step() {
   if (std::chrono::steady_clock::now() - FStart >= BusyPointerDelay) Show();
+}
+
+void TBusyPointer::Wait(const std::function<void()>& work) {
+  std::future<void> done = std::async(std::launch::async, work);
+  if (done.wait_until(FStart + BusyPointerDelay) == std::future_status::timeout) Show();
+  done.get();
 }

@@ -1,16 +1,19 @@
 #pragma once
 // The busy pointer over the window while a command runs long, as in other Qt
-// programs. Commands run in the GUI thread, so no timer fires while they work:
-// the pointer is set at a command's start when its work is known to be large,
-// and at each later step it reports once BusyPointerDelay has passed.
+// programs. Commands run in the GUI thread, so no timer fires while they work.
+// Work that touches no widget (reading or writing a file) runs on a helper
+// thread while the GUI thread waits, and the pointer changes once
+// BusyPointerDelay has passed. Repairing and merging paint on the way, so they
+// stay on the GUI thread: the pointer is set at their start when the map is
+// large, and at each later step they report once the delay has passed.
 #include <chrono>
+#include <functional>
 
 inline constexpr std::chrono::milliseconds BusyPointerDelay{250};
 
-// Pixels (of a map to repair, merge or save, or the bytes of a file to load)
-// from which a command is expected to take longer than the delay.
+// The map size from which a repair or merge is expected to take longer than
+// the delay.
 inline constexpr long long LongWorkPixels = 2048LL * 2048;
-inline constexpr long long LongLoadBytes = 8LL << 20;
 
 class TBusyPointer {
 public:
@@ -24,6 +27,10 @@ public:
   void Show();
   // A step of the command: the pointer changes if the delay has passed.
   void Step();
+  // Runs work on a helper thread and waits for it, showing the pointer once
+  // the delay has passed; work's exception is thrown here. Nothing else runs
+  // on the GUI thread meanwhile, as when the work ran on it.
+  void Wait(const std::function<void()>& work);
   bool Shown() const { return FShown; }
 
 private:

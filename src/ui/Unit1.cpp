@@ -11,7 +11,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QFileInfo>
 #include <cmath>
 #include <new>
 #include <optional>
@@ -404,8 +403,15 @@ void TForm1::Guarded(const std::function<void()>& handler, bool isCommand) {
   if (failed) FServices->ShowErrorBox(this, ErrorBoxText(failure));
 }
 
-void TForm1::ExpectWork(long long amount, long long from) {
-  if (FBusy && amount >= from) FBusy->Show();
+void TForm1::ExpectWork(const TBitmap32& map) {
+  if (FBusy && map.PixelCount() >= LongWorkPixels) FBusy->Show();
+}
+
+void TForm1::InBackground(const std::function<void()>& work) {
+  if (FBusy)
+    FBusy->Wait(work);
+  else
+    work();
 }
 
 void TForm1::SetStatus(const QString& text) {
@@ -452,8 +458,9 @@ void TForm1::LoadInto(TImage32* view) {
 }
 
 void TForm1::LoadFileInto(TImage32* view, const QString& fileName) {
-  ExpectWork(QFileInfo(fileName).size(), LongLoadBytes);
-  LoadMapFromFile(view->Bitmap(), fileName.toStdString());
+  TBitmap32& raster = view->Bitmap();
+  const std::string name = fileName.toStdString();
+  InBackground([&] { LoadMapFromFile(raster, name); });
   // The repaired pixels belonged to the picture just replaced.
   view->ClearRepaired();
   view->Changed();
@@ -464,8 +471,9 @@ void TForm1::loadMapTwoExecute() { LoadInto(map2); }
 
 void TForm1::SaveFrom(TImage32* view) {
   if (!FServices->ExecuteDialog(SavePictureDialog1, this)) return;
-  ExpectWork(view->Bitmap().PixelCount(), LongWorkPixels);
-  SaveMapToFile(view->Bitmap(), SavePictureDialog1.FileName.toStdString());
+  const TBitmap32& raster = view->Bitmap();
+  const std::string name = SavePictureDialog1.FileName.toStdString();
+  InBackground([&] { SaveMapToFile(raster, name); });
 }
 
 void TForm1::saveExecute() { SaveFrom(combined); }
@@ -473,7 +481,7 @@ void TForm1::Saveas1Click() { SaveFrom(map1); }
 void TForm1::Saveas2Click() { SaveFrom(map2); }
 
 void TForm1::mergeExecute() {
-  ExpectWork(map1->Bitmap().PixelCount(), LongWorkPixels);
+  ExpectWork(map1->Bitmap());
   if (CheckBox1->isChecked()) {
     SetStatus(FTitlePrefix + " - fixing bad pixels map 1...");
     const std::int32_t first = RepairView(map1, ReadCutoff());
@@ -495,7 +503,7 @@ void TForm1::mergeExecute() {
 }
 
 void TForm1::Repair(TImage32* view, const char* firstStep) {
-  ExpectWork(view->Bitmap().PixelCount(), LongWorkPixels);
+  ExpectWork(view->Bitmap());
   SetStatus(FTitlePrefix + firstStep);
   const std::int32_t count = RepairView(view, ReadCutoff());
   AppendStatus(QString::number(count) + " pixels fixed.");

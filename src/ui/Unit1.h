@@ -129,8 +129,11 @@ private:
   void SaveFrom(TImage32* view);
   void Repair(TImage32* view, const char* firstStep);
   float ReadCutoff() const;
-  // The command running knows its work: from `from` on it is long.
-  void ExpectWork(long long amount, long long from);
+  // A repair or merge of this map is about to start: when the map is large,
+  // the busy pointer shows at once.
+  void ExpectWork(const TBitmap32& map);
+  // Work that touches no widget, run while the busy pointer waits for it.
+  void InBackground(const std::function<void()>& work);
   void SetStatus(const QString& text);
   void AppendStatus(const QString& text);
   static void LetWindowRepaint();

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "WindowTestSupport.h"
@@ -84,6 +85,28 @@ TEST(BusyPointer, AStepAfterTheDelayShowsItAndTheEndRestoresOnlyItsOwn) {
   }
   EXPECT_EQ(OverrideShape(), Qt::CrossCursor);
   QApplication::restoreOverrideCursor();
+  EXPECT_EQ(OverrideShape(), std::nullopt);
+}
+
+TEST(BusyPointer, WorkOnTheHelperThreadShowsItOnceTheDelayHasPassed) {
+  EnsureApplication();
+  TBusyPointer busy;
+  bool ran = false;
+  busy.Wait([&] {
+    std::this_thread::sleep_for(BusyPointerDelay + std::chrono::milliseconds(100));
+    ran = true;
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(busy.Shown());
+  EXPECT_EQ(OverrideShape(), Qt::WaitCursor);
+}
+
+TEST(BusyPointer, TheWorksFailureIsThrownOnTheWaitingThread) {
+  EnsureApplication();
+  {
+    TBusyPointer busy;
+    EXPECT_THROW(busy.Wait([] { throw std::runtime_error("Cannot open file x.png"); }), std::runtime_error);
+  }
   EXPECT_EQ(OverrideShape(), std::nullopt);
 }
 

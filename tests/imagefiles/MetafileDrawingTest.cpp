@@ -149,6 +149,8 @@ TEST(MetafilePens, FineDashesKeepTheirCoverage) {
       {"16-pixel bar, a third on", FlatUser, 400, {8, 16}, Line, 1.0 / 3, 2},
       {"16-pixel bar, a quarter on", FlatUser, 400, {8, 24}, Line, 0.25, 3},
       {"16-pixel bar, round caps close the gaps", User, 400, {8, 24}, Line, 1, 0},
+      // A little under a pixel (0.96) is a pixel that the mapping shortened: dashes.
+      {"16-pixel bar, dashes and gaps of 0.96 pixels", FlatUser, 400, {24, 24}, Line, 0.5, 2},
       {"thin pen, half on", User, 10, {8, 8}, Line, 1, 0},
       {"thin pen, a quarter on", User, 10, {4, 12}, Line, 0.25, 3},
       {"thin diagonal, a third on", User, 10, {8, 16}, Diagonal, 1.0 / 3, 2},

@@ -28,6 +28,11 @@ constexpr int PS_USERSTYLE = 7, PS_ALTERNATE = 8;
 // More dashes than this along one stroke draw it solid: past it the
 // pattern is far finer than anything a picture shows, and only costs time.
 constexpr double MaxDashesPerStroke = 1e5;
+// Dash and gap lengths under this many device pixels are too fine for the
+// rasteriser (see DevicePen): a pixel less a sixteenth, so that lengths of
+// a pixel that the mapping makes a little shorter (reference devices are a
+// few per cent off 96 per inch) keep their dashes.
+constexpr double FineLength = 15.0 / 16;
 // A zero-length dash is a dot made by the caps; the painter wants lengths
 // above zero (in pen widths).
 constexpr double ShortestQtDash = 1e-3;
@@ -85,7 +90,8 @@ double TMetafileCanvas::StrokeWidth() const {
 // long as its length plus its caps (a pen width for round and square caps on
 // a pen wider than a pixel) and each gap as its length less the caps, a gap
 // the caps close joining its dashes. A pattern is fine when a drawn dash, or
-// a gap, or a drawn gap that stays open, comes out under one device pixel.
+// a gap, or a drawn gap that stays open, comes out under one device pixel
+// (FineLength).
 // A fine pattern is drawn by its coverage instead, the drawn dashes' share of
 // the period (at most all of it): half or more draws the stroke solid; less
 // draws one-pixel dashes at even steps of one pixel over the coverage, so the
@@ -138,8 +144,9 @@ QPen TMetafileCanvas::DevicePen(const QPainterPath& device) {
   const double unit = thin ? 1 : width;
   const double caps = pen.capStyle() == Qt::FlatCap ? 0 : width;
   const double across = thin ? 1 : 1 + std::min(width, double(FImage.width()) + FImage.height());
-  const bool fine = pattern->ShortestDash * toDevice + caps < 1 || pattern->SortedGaps.front() * toDevice < 1 ||
-                    (caps > 0 && pattern->GapBetween(caps / toDevice, (caps + 1) / toDevice));
+  const bool fine = pattern->ShortestDash * toDevice + caps < FineLength ||
+                    pattern->SortedGaps.front() * toDevice < FineLength ||
+                    (caps > 0 && pattern->GapBetween(caps / toDevice, (caps + FineLength) / toDevice));
   QList<qreal> dashes;
   double drawn;  // dashes along the stroke
   if (fine) {

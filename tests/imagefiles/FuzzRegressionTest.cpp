@@ -77,24 +77,6 @@ TEST(FuzzRegressions, LargeCasesDecodeOrFailWithTheirMessages) {
   const std::string command =
       "python3 '" + (kFolder / "make-cases.py").string() + "' '" + dir.Path().string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  const std::string tooComplex = "Metafile is too complex: drawing it takes more work than its size allows";
-  const std::pair<const char*, std::string> cases[] = {
-      {"metafile/object-table-600k.wmf", "decodes"},
-      {"metafile/polygon-65535-times-10.wmf", tooComplex},
-      {"metafile/polygon-200k.emf", tooComplex},
-      {"metafile/dashed-polyline-200k.emf", tooComplex},
-      {"jpeg/baseline-10002-scans-16384.jpg", "JPEG error: the image has more scans than can be decoded"},
-      {"png/five-million-text-chunks.png", "decodes"},
-      {"icon/png-bomb-16384.ico", "decodes"},
-      // Text: layout, outlines and entries that draw nothing are priced before they are made.
-      {"metafile/text-300k-characters.emf", "decodes"},
-      {"metafile/text-300k-characters-stacked.emf", tooComplex},
-      {"metafile/polytext-2500-times-50000-spaces.emf", tooComplex},
-  };
-  for (const auto& [name, outcome] : cases) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(Outcome(dir.Path() / name), outcome);
-  }
   for (const auto& [name, outcome] : Expected()) {
     if (Committed(name)) continue;
     SCOPED_TRACE(name);

@@ -176,13 +176,33 @@ void TMetafileCanvas::SetFillMode(int mode) {
 
 bool TMetafileCanvas::Prepare() {
   if (S.Rop2 == 11) return false;  // R2_NOP
-  if (S.HasClip) {
-    if (S.Clip.isEmpty()) return false;
-    FPainter.setClipPath(S.Clip);
-  } else {
-    FPainter.setClipping(false);
-  }
+  if (!ApplyClip()) return false;
   FPainter.setCompositionMode(Rop2Mode(S.Rop2));
+  return true;
+}
+
+// The painter turns a clip into spans, row by row, each time it is given one:
+// once per change, not once per record.
+bool TMetafileCanvas::ApplyClip() {
+  const TPixelRegion* clip = S.HasClip ? S.Clip.get() : nullptr;
+  if (clip && clip->Empty()) return false;
+  if (FPainterClipKnown && FPainterClip.get() == clip) return true;
+  if (!clip) {
+    FPainter.setClipping(false);
+  } else {
+    const double spans = double(clip->Spans());
+    Charge(double(clip->Runs()), spans);
+    // The painter's region clip reserves rows x rectangles spans at once; past
+    // that it gets the region as a path, which it fills into spans as it goes.
+    if (double(clip->Runs()) * (clip->Bottom() - clip->Top()) <= double(1 << 26)) {
+      FPainter.setClipRegion(clip->ToRegion());
+    } else {
+      Charge(0, 0, spans);
+      FPainter.setClipPath(clip->ToPath());
+    }
+  }
+  FPainterClip = S.HasClip ? S.Clip : nullptr;
+  FPainterClipKnown = true;
   return true;
 }
 

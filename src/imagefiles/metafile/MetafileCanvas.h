@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "imagefiles/metafile/MetafileRegion.h"
 #include "platform/Bitmap32.h"
 
 // Device coordinates are what the painter and Qt's integer geometry (QRect,
@@ -170,7 +171,7 @@ public:
   void SelectClipPath(int mode);
   void ResetClip() {
     S.HasClip = false;
-    S.Clip = QPainterPath();
+    S.Clip.reset();
   }
 
   // Drawing, in logical coordinates.
@@ -234,7 +235,8 @@ private:
     int TextAlign = 0;  // TA_LEFT | TA_TOP | TA_NOUPDATECP
     QPointF Position;
     bool HasClip = false;
-    QPainterPath Clip;  // in target pixels
+    // The target's pixels that may be drawn; shared, as saved states keep it unchanged.
+    std::shared_ptr<const TPixelRegion> Clip;
   };
 
   QTransform PageTransform() const;
@@ -254,8 +256,14 @@ private:
   void SpendCover(const QRectF& device);
   void Charge(double edges, double area, double crossings = 0);
   bool Prepare();  // clip and raster operation; false when nothing is drawn
-  void CombineClip(QPainterPath shape, int mode);
-  QPainterPath LogicalRect(double l, double t, double r, double b) const;
+  // Gives the painter the clip when it differs from what the painter has;
+  // false when the clip is empty.
+  bool ApplyClip();
+  void CombineClip(const TPixelRegion& shape, int mode);
+  void ChargeRegion(std::uint64_t work);
+  // The pixels a device shape covers, and those of rectangles through t.
+  TPixelRegion ShapeRegion(const QPainterPath& device);
+  TPixelRegion RectsRegion(const std::vector<QRectF>& rects, const QTransform& t);
   bool PrepareCopy();  // clip, drawing as a copy whatever the raster operation
   // The pen for stroking device, its dashes priced by their number.
   QPen DevicePen(const QPainterPath& device);
@@ -267,6 +275,9 @@ private:
 
   QImage FImage;
   QPainter FPainter;
+  // The clip the painter was last given (null for none), while it is known.
+  std::shared_ptr<const TPixelRegion> FPainterClip;
+  bool FPainterClipKnown = false;
   QTransform FOuter;
   QPointF FPixelsPerMm;
   TState S;

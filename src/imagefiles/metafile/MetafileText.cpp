@@ -120,6 +120,7 @@ void TMetafileCanvas::TextOut(const TTextRun& run) {
   if (run.Options & ETO_CLIPPED) {
     if (FPainter.hasClipping()) FPainter.setClipPath(rect, Qt::IntersectClip);
     else FPainter.setClipPath(rect);
+    FPainterClipKnown = false;
   }
   if (S.BkMode == OPAQUE && width != 0) {
     QPainterPath cell;

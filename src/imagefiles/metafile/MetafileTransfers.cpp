@@ -121,8 +121,11 @@ void TMetafileCanvas::MaskedTransfer(const QPolygonF& corners, const TBitmap32& 
     for (int col = 0; col < part.width(); ++col) {
       bool keep = true;
       if (mask) {
-        const int mx = maskOrigin.x() + part.x() - wanted.x() + col, my = maskOrigin.y() + part.y() - wanted.y() + row;
-        keep = mx >= 0 && my >= 0 && mx < mask->width() && my < mask->height() && (mask->pixel(mx, my) & 0xFFFFFF);
+        // A mask origin anywhere in int's range: 64 bits hold the sum.
+        const std::int64_t mx = std::int64_t(maskOrigin.x()) + part.x() - wanted.x() + col,
+                           my = std::int64_t(maskOrigin.y()) + part.y() - wanted.y() + row;
+        keep = mx >= 0 && my >= 0 && mx < mask->width() && my < mask->height() &&
+               (mask->pixel(int(mx), int(my)) & 0xFFFFFF);
       }
       out[col] = keep ? (in[col] | 0xFF000000u) : 0;
     }

@@ -406,3 +406,122 @@ write("metafile/dashes-25000-saved-10000.emf", dashes_saved_10000)
 write("metafile/dashes-100000-stroked-20000.emf", dashes_stroked_20000)
 write("metafile/pattern-1024-recoloured-2000.emf", pattern_recoloured_2000)
 write("metafile/pattern-1024-recoloured-saved-10000.emf", pattern_recoloured_saved_10000)
+
+
+# Clipping, regions and DIBs inside records: the work a few kilobytes could
+# cause before it was priced (clip set again for every record, region
+# combinations, run-length pictures claiming 16384 x 16384 pixels).
+def emf_region(mode, rects):
+    """EXTSELECTCLIPRGN: a region in the reference device's pixels combined by mode."""
+    data = struct.pack("<IIII4i", 32, 1, len(rects), 16 * len(rects), 0, 0, 0, 0)
+    data += b"".join(struct.pack("<4i", *r) for r in rects)
+    return emf_rec(75, struct.pack("<II", len(data), mode) + data)
+
+
+RGN_AND, RGN_OR, RGN_XOR, RGN_DIFF, RGN_COPY = 1, 2, 3, 4, 5
+
+
+def set_pixels(n, size):
+    return [emf_rec(15, struct.pack("<iiI", i * 37 % size, i * 53 % size, 0xFF)) for i in range(n)]
+
+
+def crossing_bars(n, size=1024, past=False):
+    """n horizontal and n vertical bars two pixels thick; with past, one runs far beyond the picture."""
+    step = size / n
+    rects = [(0, int(i * step), size, int(i * step) + 2) for i in range(n)]
+    rects += [(int(i * step), 0, int(i * step) + 2, size) for i in range(n)]
+    if past:
+        rects[0] = (-5000, 0, 5000, 2)
+    return rects
+
+
+def clip_bars(n, past=False):
+    records = [emf_region(RGN_COPY, crossing_bars(n, past=past))]
+    if not past:
+        records.append(emf_region(RGN_XOR, [(500, 500, 510, 510)]))
+    return emf(records + [emf_rec(43, struct.pack("<4i", 0, 0, 1024, 1024))], 1024, 1024)
+
+
+def clip_xors(n=3000):
+    records = [emf_region(RGN_XOR, [(i * 37 % 1000, i * 53 % 1000, i * 37 % 1000 + 6, i * 53 % 1000 + 5)])
+               for i in range(n)]
+    return emf(records + [emf_rec(43, struct.pack("<4i", 0, 0, 1024, 1024))], 1024, 1024)
+
+
+def wmf_raw(function, data):
+    if len(data) % 2:
+        data += b"\0"
+    return struct.pack("<IH", 3 + len(data) // 2, function) + data
+
+
+def rle8_dib(side=16384, runs=b"\x02\x05"):
+    """A run-length DIB whose header claims side x side pixels and whose data is a few bytes."""
+    palette = b"".join(struct.pack("<BBBB", i, 255 - i, i // 2, 0) for i in range(256))
+    return dib_header(40, side, side, 8, 1) + palette, runs
+
+
+def emf_dib_brush(index, dib):
+    info, bits = dib
+    fixed = struct.pack("<IIIIII", index, 0, 32, len(info), 32 + len(info), len(bits))
+    return emf_rec(94, fixed + info + bits)
+
+
+def emf_plgblt(dib, corners, src, mask_origin=(0, 0)):
+    info, bits = dib
+    fixed = struct.pack("<4i", 0, 0, 0, 0) + b"".join(struct.pack("<ii", *p) for p in corners)
+    fixed += struct.pack("<4i", *src) + struct.pack("<6f", 1, 0, 0, 1, 0, 0)
+    fixed += struct.pack("<II", 0, 0) + struct.pack("<IIII", 140, len(info), 140 + len(info), len(bits))
+    fixed += struct.pack("<iiIIIII", *mask_origin, 0, 0, 0, 0, 0)
+    return emf_rec(79, fixed + info + bits)
+
+
+def emf_stretchdibits(dib, dest, src):
+    info, bits = dib
+    fixed = struct.pack("<4i", 0, 0, 0, 0) + struct.pack("<ii4i", dest[0], dest[1], *src)
+    fixed += struct.pack("<IIIIII", 80, len(info), 80 + len(info), len(bits), 0, 0x00CC0020)
+    fixed += struct.pack("<ii", dest[2], dest[3])
+    return emf_rec(81, fixed + info + bits)
+
+
+def emf_maskblt(dest, src_origin, mask_origin, source, mask):
+    """MASKBLT: a 24-bit source and a 1-bit mask, both at offsets after the 128 fixed bytes."""
+    sinfo, sbits = source
+    minfo, mbits = mask
+    at = 128
+    fixed = struct.pack("<4i", 0, 0, 0, 0) + struct.pack("<4iI", *dest, 0xCCAA0020) + struct.pack("<ii", *src_origin)
+    fixed += struct.pack("<6f", 1, 0, 0, 1, 0, 0) + struct.pack("<II", 0, 0)
+    fixed += struct.pack("<IIII", at, len(sinfo), at + len(sinfo), len(sbits))
+    at += len(sinfo) + len(sbits)
+    fixed += struct.pack("<iiIIIII", *mask_origin, 0, at, len(minfo), at + len(minfo), len(mbits))
+    return emf_rec(98, fixed + sinfo + sbits + minfo + mbits)
+
+
+def mono_dib(width, height):
+    stride = (width + 31) // 32 * 4
+    info = dib_header(40, width, height, 1, 0) + struct.pack("<II", 0, 0xFFFFFF)
+    return info, bytes([0xAA, 0x55] * (stride * height // 2))
+
+
+strips = [(10 * i, 0, 10 * i + 1, 1024) for i in range(100)]
+write_small("metafile/clip-100-strips-100-pixels.emf", emf([emf_region(RGN_COPY, strips)] + set_pixels(100, 1024),
+                                                            1024, 1024))
+# One scan of 100 strips, as the region record stores it: count, top, bottom, edges, count.
+region = struct.pack("<hhihhhhhhh", 0, 6, 0, 0, 1, 200, 0, 0, 991, 1024)
+region += struct.pack("<hhh", 200, 0, 1024) + b"".join(struct.pack("<hh", *s[::2]) for s in strips) + \
+    struct.pack("<h", 200)
+write_small("metafile/clip-100-strips-100-pixels.wmf", wmf(
+    [wmf_raw(0x06FF, region), wmf_rec(0x012C, [0])] +
+    [wmf_rec(0x041F, [0xFF, 0, i * 53 % 1024, i * 37 % 1024]) for i in range(100)], 1024, 1024, objects=1))
+write_small("metafile/clip-150-crossing-bars-xor.emf", clip_bars(150))
+write_small("metafile/clip-200-crossing-bars-xor.emf", clip_bars(200))
+square = dib24(8, 8)
+write_small("metafile/maskblt-mask-origin-2-31.emf", emf([
+    emf_maskblt((0, 0, 8, 8), (0, 0), (0x7FFFFFFF, -0x80000000), square, mono_dib(8, 8)),
+    emf_maskblt((0, 0, 8, 8), (-8, -8), (-0x80000000, 0x7FFFFFFF), square, mono_dib(8, 8)),
+    emf_maskblt((0, 0, 16, 16), (0, 0), (0x7FFFFFF8, 0x7FFFFFF8), square, mono_dib(8, 8)),
+], 64, 64))
+
+
+write("metafile/clip-300-crossing-bars-xor.emf", lambda: clip_bars(300))
+write("metafile/clip-1000-crossing-bars-past-picture.emf", lambda: clip_bars(1000, past=True))
+write("metafile/clip-3000-xors.emf", clip_xors)

@@ -164,7 +164,8 @@ void TMetafileCanvas::TextOut(const TTextRun& run) {
   for (const TPlacedGlyph& g : layout.Glyphs) {
     const QTransform glyphToFrame(g.ScaleX, 0, 0, g.ScaleY, g.Origin.x(), g.Origin.y());
     if (!g.Face) {
-      if (!add(MissingBox(g, em, yScale > 0 ? 1 / yScale : 0))) return;
+      const QPainterPath box = MissingBox(g, em, yScale > 0 ? 1 / yScale : 0);
+      if (place.mapRect(box.controlPointRect()).intersects(picture) && !add(box)) return;
       continue;
     }
     // The face's box with an em to spare each way holds any outline it has.

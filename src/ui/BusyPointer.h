@@ -12,8 +12,10 @@
 inline constexpr std::chrono::milliseconds BusyPointerDelay{250};
 
 // The map size from which a repair or merge is expected to take longer than
-// the delay.
-inline constexpr long long LongWorkPixels = 2048LL * 2048;
+// the delay: a 4096² merge with repair costs about a second of processor time
+// (a 2048² one a quarter of that), so on four cores it takes about the delay
+// from half that size on.
+inline constexpr long long LongWorkPixels = 4096LL * 2048;
 
 class TBusyPointer {
 public:

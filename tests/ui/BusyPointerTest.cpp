@@ -52,10 +52,11 @@ protected:
 };
 
 TEST_F(BusyPointerTest, LargeMergeWorksUnderTheBusyPointer) {
-  const int side = 2048;
-  static_assert(2048LL * 2048 >= LongWorkPixels);
-  form->map1->Bitmap() = Filled(side, side, FlatNormal);
-  form->map2->Bitmap() = Filled(side, side, Color32(160, 127, 240));
+  static_assert(4096LL * 2048 >= LongWorkPixels);
+  // Flat maps without repair: as large as needed, and quick to combine.
+  form->CheckBox1->setChecked(false);
+  form->map1->Bitmap() = Filled(4096, 2048, FlatNormal);
+  form->map2->Bitmap() = Filled(4096, 2048, FlatNormal);
   form->merge->trigger();
   ASSERT_TRUE(services.Errors.isEmpty()) << services.Errors.join("; ").toStdString();
   ASSERT_EQ(gPointerInMerge.size(), 1u);
@@ -65,7 +66,7 @@ TEST_F(BusyPointerTest, LargeMergeWorksUnderTheBusyPointer) {
 
 TEST_F(BusyPointerTest, FailureBoxComesUpWithThePointerRestored) {
   form->CheckBox1->setChecked(false);
-  form->map1->Bitmap() = Filled(2048, 2048, FlatNormal);
+  form->map1->Bitmap() = Filled(4096, 2048, FlatNormal);
   form->map2->Bitmap() = Filled(2, 2, FlatNormal);
   form->merge->trigger();
   ASSERT_EQ(services.Errors.size(), 1);

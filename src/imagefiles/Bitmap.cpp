@@ -108,40 +108,12 @@ void ReadRunLength(TStream& stream, const TDibHeader& h, const TDibPalette& pale
   std::vector<std::uint8_t> data(static_cast<std::size_t>(available));
   data.resize(stream.Read(data.data(), data.size()));
 
-  const bool four = h.BitCount == 4;
-  const std::int64_t width = h.Width, height = h.Height;
-  std::int64_t x = 0, y = 0;  // y counts from the bottom row
-  auto put = [&](unsigned index) {
-    if (x < width && y < height) image.ScanLine(int(height - 1 - y))[x] = palette.Colors[index];
-    ++x;
-  };
-  const std::size_t size = data.size();
-  std::size_t p = 0;
-  while (p + 1 < size && y < height) {
-    unsigned count = data[p], value = data[p + 1];
-    p += 2;
-    if (count > 0) {
-      for (unsigned k = 0; k < count && x < width; ++k) put(four ? ((k & 1) ? value & 15 : value >> 4) : value);
-    } else if (value == 0) {
-      x = 0;
-      ++y;
-    } else if (value == 1) {
-      break;
-    } else if (value == 2) {
-      if (p + 1 >= size) break;
-      x += data[p];
-      y += data[p + 1];
-      p += 2;
-    } else {
-      std::size_t bytes = four ? (value + 1) / 2 : value;
-      for (unsigned k = 0; k < value; ++k) {
-        std::size_t at = p + (four ? k / 2 : k);
-        if (at >= size) break;
-        put(four ? ((k & 1) ? data[at] & 15 : data[at] >> 4) : data[at]);
-      }
-      p += (bytes + 1) & ~std::size_t(1);
-    }
-  }
+  const std::int64_t height = h.Height;
+  ForEachRunLengthSpan(data.data(), data.size(), h.BitCount == 4, h.Width, height,
+                       [&](std::int64_t row, std::int64_t x, std::int64_t count, auto index) {
+                         TColor32* line = image.ScanLine(int(height - 1 - row)) + x;
+                         for (std::int64_t k = 0; k < count; ++k) line[k] = palette.Colors[index(k)];
+                       });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // them from a stream, the others from bytes in memory; each keeps its own outer
 // rules (file header and run-length data, AND mask, palette indices) and uses
 // what is here for the rest.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -117,6 +118,49 @@ bool ReadDibHeader(const std::uint8_t* data, std::size_t size, TDibInfo& info);
 // untouched. Throws EPictureTooLarge past the raster size gate.
 bool DecodeDibRows(const TDibInfo& info, const std::uint8_t* bits, std::size_t bitsSize, std::int64_t rows,
                    TBitmap32& out);
+
+// Walks 8-bit (BI_RLE8) or 4-bit (BI_RLE4) run-length pixel data of a picture
+// width x height and calls fill(row, x, count, index) for each run or literal
+// as it is placed: row counts from the bottom, the count is cut at the right
+// edge, and index(k) is the palette index of the run's k-th pixel. Pixels the
+// data never reaches are not visited. The walk costs what the data holds,
+// whatever size the picture claims.
+template <class Fill>
+void ForEachRunLengthSpan(const std::uint8_t* data, std::size_t size, bool four, std::int64_t width,
+                          std::int64_t height, Fill fill) {
+  std::int64_t x = 0, y = 0;
+  std::size_t p = 0;
+  auto visible = [&](std::int64_t n) { return x < width ? std::min(n, width - x) : 0; };
+  while (p + 1 < size && y < height) {
+    const unsigned count = data[p], value = data[p + 1];
+    p += 2;
+    if (count > 0) {
+      const std::int64_t n = visible(count);
+      if (n > 0) fill(y, x, n, [&](std::int64_t k) { return four ? ((k & 1) ? value & 15 : value >> 4) : value; });
+      x += n;
+    } else if (value == 0) {
+      x = 0;
+      ++y;
+    } else if (value == 1) {
+      break;
+    } else if (value == 2) {
+      if (p + 1 >= size) break;
+      x += data[p];
+      y += data[p + 1];
+      p += 2;
+    } else {
+      // A literal: the pixels whose bytes are present, then the padding to a whole word.
+      const std::uint8_t* at = data + p;
+      const std::int64_t present =
+          std::min<std::int64_t>(value, std::int64_t(size - p) * (four ? 2 : 1));
+      if (const std::int64_t n = visible(present); n > 0)
+        fill(y, x, n, [&](std::int64_t k) { return four ? ((k & 1) ? at[k / 2] & 15u : unsigned(at[k / 2]) >> 4) : unsigned(at[k]); });
+      x += present;
+      const std::size_t bytes = four ? (value + 1) / 2 : value;
+      p += (bytes + 1) & ~std::size_t(1);
+    }
+  }
+}
 
 // The 1-bit transparency mask that follows an icon's colour rows: true where
 // the pixel is see-through. out gets width x rows entries, top row first.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "imagefiles/metafile/MetafileCanvas.h"
+#include "imagefiles/metafile/MetafileDib.h"
 #include "imagefiles/metafile/MetafilePlayers.h"
 
 namespace {
@@ -45,7 +46,9 @@ void ForEachRecord(const std::uint8_t* data, std::size_t size, Visit visit) {
 class TEmfPlayer {
 public:
   TEmfPlayer(const TMetafileLayout& layout, TBitmap32& target)
-      : FCanvas(target, layout.Outer, layout.PixelsPerMm), FObjects(std::size_t(layout.ObjectCount)) {
+      : FCanvas(target, layout.Outer, layout.PixelsPerMm),
+        FObjects(std::size_t(layout.ObjectCount)),
+        FPicture(layout.Width, layout.Height) {
     FCanvas.AllowWorkFor(layout.FileBytes);
   }
 
@@ -98,18 +101,18 @@ private:
 
   void Text(const TRecordBytes& r, std::uint64_t at, bool wide);
   // The DIB a record carries at offsets from its own start; false when it has none.
-  bool RecordDib(const TRecordBytes& r, std::uint64_t at, std::uint32_t usage, TBitmap32& image, bool& bottomUp,
+  bool RecordDib(const TRecordBytes& r, std::uint64_t at, std::uint32_t usage, TRecordDib& dib,
                  std::int64_t rows = 0) {
     const std::uint32_t offInfo = r.U32(at), cbInfo = r.U32(at + 4), offBits = r.U32(at + 8),
                         cbBits = r.U32(at + 12);
     if (cbInfo == 0) return false;
-    return DecodeRecordDib(r.At(offInfo, cbInfo), cbInfo, r.At(offBits, cbBits), cbBits, usage, FPalette, image,
-                           bottomUp, rows);
+    return dib.Read(r.At(offInfo, cbInfo), cbInfo, r.At(offBits, cbBits), cbBits, usage, FPalette, rows);
   }
 
   TMetafileCanvas FCanvas;
   std::vector<TGdiObject> FObjects;
   TPaletteColors FPalette = DefaultPalette();
+  QSize FPicture;
 };
 
 void TEmfPlayer::SelectStock(std::uint32_t which) {
@@ -208,13 +211,13 @@ void TEmfPlayer::Play(std::uint32_t type, const TRecordBytes& r) {
     }
     case EMR_CREATEMONOBRUSH: {
       const std::uint32_t offInfo = r.U32(16), cbInfo = r.U32(20), offBits = r.U32(24), cbBits = r.U32(28);
-      Store(r.U32(8), MonoDibBrush(r.At(offInfo, cbInfo), cbInfo, r.At(offBits, cbBits), cbBits));
+      Store(r.U32(8), MonoDibBrush(r.At(offInfo, cbInfo), cbInfo, r.At(offBits, cbBits), cbBits, FPicture));
       break;
     }
     case EMR_CREATEDIBPATTERNBRUSHPT: {
-      TBitmap32 pattern;
-      bool bottomUp;
-      Store(r.U32(8), PatternBrush(RecordDib(r, 16, r.U32(12), pattern, bottomUp), pattern));
+      TRecordDib pattern;
+      const bool read = RecordDib(r, 16, r.U32(12), pattern);
+      Store(r.U32(8), PatternBrush(read, pattern, FPicture));
       break;
     }
     case EMR_EXTCREATEFONTINDIRECTW: {
@@ -307,9 +310,8 @@ void TEmfPlayer::Play(std::uint32_t type, const TRecordBytes& r) {
     case EMR_STRETCHBLT: {
       const double x = r.I32(24), y = r.I32(28), w = r.I32(32), h = r.I32(36);
       const std::uint32_t rop = r.U32(40);
-      TBitmap32 image;
-      bool bottomUp;
-      if (!RecordDib(r, 84, r.U32(80), image, bottomUp)) {
+      TRecordDib image;
+      if (!RecordDib(r, 84, r.U32(80), image)) {
         FCanvas.BitBlt(x, y, w, h, rop, nullptr, {});
         break;
       }
@@ -319,11 +321,10 @@ void TEmfPlayer::Play(std::uint32_t type, const TRecordBytes& r) {
       break;
     }
     case EMR_STRETCHDIBITS: {
-      TBitmap32 image;
-      bool bottomUp = false;
-      if (!RecordDib(r, 48, r.U32(64), image, bottomUp)) break;
+      TRecordDib image;
+      if (!RecordDib(r, 48, r.U32(64), image)) break;
       QRectF src(r.I32(32), r.I32(36), r.I32(40), r.I32(44));
-      if (bottomUp) src.moveTop(image.Height() - src.top() - src.height());
+      if (image.BottomUp()) src.moveTop(image.Height() - src.top() - src.height());
       FCanvas.BitBlt(r.I32(24), r.I32(28), r.I32(72), r.I32(76), r.U32(68), &image, src);
       break;
     }
@@ -332,19 +333,17 @@ void TEmfPlayer::Play(std::uint32_t type, const TRecordBytes& r) {
       // rows, from its first scan line on (counted from the bottom of a
       // bottom-up picture).
       const std::int64_t start = r.U32(68), scans = r.U32(72);
-      TBitmap32 band;
-      bool bottomUp = false;
-      if (scans == 0 || !RecordDib(r, 48, r.U32(64), band, bottomUp, scans)) break;
+      TRecordDib band;
+      if (scans == 0 || !RecordDib(r, 48, r.U32(64), band, scans)) break;
       QRectF src(r.I32(32), r.I32(36), r.I32(40), r.I32(44));
       const std::uint32_t cbInfo = r.U32(52);
-      DrawDibBand(FCanvas, QPointF(r.I32(24), r.I32(28)), src, band, start, bottomUp,
+      DrawDibBand(FCanvas, QPointF(r.I32(24), r.I32(28)), src, band, start, band.BottomUp(),
                   DibHeight(r.At(r.U32(48), cbInfo), cbInfo));
       break;
     }
     case EMR_ALPHABLEND: {
-      TBitmap32 image;
-      bool bottomUp;
-      if (!RecordDib(r, 84, r.U32(80), image, bottomUp)) break;
+      TRecordDib image;
+      if (!RecordDib(r, 84, r.U32(80), image)) break;
       const std::uint8_t* blend = r.At(40, 4);
       QRectF src(r.I32(44), r.I32(48), r.I32(100), r.I32(104));
       FCanvas.AlphaBlend(r.I32(24), r.I32(28), r.I32(32), r.I32(36), image, src, blend[2], blend[3] & 1);
@@ -396,9 +395,8 @@ void TEmfPlayer::Text(const TRecordBytes& r, std::uint64_t at, bool wide) {
 
 void TEmfPlayer::Transfer(const TRecordBytes& r, const QPolygonF& corners, QRectF src, std::uint64_t source,
                           std::uint64_t mask) {
-  TBitmap32 image;
-  bool bottomUp;
-  if (!RecordDib(r, source + 4, r.U32(source), image, bottomUp)) return;
+  TRecordDib image;
+  if (!RecordDib(r, source + 4, r.U32(source), image)) return;
   const std::uint32_t offInfo = r.U32(mask + 12), cbInfo = r.U32(mask + 16), offBits = r.U32(mask + 20),
                       cbBits = r.U32(mask + 24);
   TGdiObject bits;

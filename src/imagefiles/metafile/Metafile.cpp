@@ -9,6 +9,7 @@
 #include "imagefiles/ByteOrder.h"
 #include "imagefiles/DibPixels.h"
 #include "imagefiles/metafile/MetafileCanvas.h"
+#include "imagefiles/metafile/MetafileDib.h"
 #include "imagefiles/metafile/MetafileFonts.h"
 #include "imagefiles/metafile/MetafilePlayers.h"
 #include "platform/Exceptions.h"
@@ -17,110 +18,6 @@
 const TGraphicClass TMetafile::Class = {"TMetafile", nullptr, [] { return std::unique_ptr<TGraphic>(new TMetafile); }};
 
 void InvalidMetafile() { throw EInvalidGraphic("Metafile is not valid"); }
-
-namespace {
-
-// A DIB info block's layout: header, masks and colour table, the table's
-// entries palette indices (two bytes) or colours. False when it can't be one.
-struct TInfoLayout {
-  std::size_t HeaderAndMasks = 0, Entries = 0, EntrySize = 4;
-  std::uint32_t Compression = 0;
-  int BitCount = 0;
-};
-bool InfoLayout(const std::uint8_t* info, std::size_t size, std::uint32_t usage, TInfoLayout& l) {
-  TDibHeader h;
-  if (!ParseDibHeader(info, size, h) || h.HeaderSize > size) return false;
-  l.BitCount = int(h.BitCount);
-  l.Compression = h.Compression;
-  l.EntrySize = usage == 1 ? 2 : h.PaletteEntrySize;
-  // Only a 40-byte header is taken to be followed by its masks here.
-  l.HeaderAndMasks = h.HeaderSize + (h.Compression == BI_BITFIELDS && h.HeaderSize == kDibInfoHeaderSize ? 12 : 0);
-  std::uint64_t used = h.ColorsUsed;
-  if (l.BitCount <= 8) {
-    if (used == 0 || used > (1u << l.BitCount)) used = std::uint64_t(1) << l.BitCount;
-  } else if (usage == 1) {
-    return false;  // indices only stand for colours up to 8 bits
-  }
-  l.Entries = std::size_t(std::min<std::uint64_t>(used, 65536));
-  return l.HeaderAndMasks + l.Entries * l.EntrySize <= size;
-}
-
-// The info block with its palette indices turned into the palette's colours.
-bool ColoursFromPalette(const std::uint8_t* info, std::size_t size, const TPaletteColors& palette,
-                        std::vector<std::uint8_t>& out) {
-  TInfoLayout l;
-  if (palette.empty() || !InfoLayout(info, size, 1, l)) return false;
-  const bool core = GetU32LE(info) == kDibCoreHeaderSize;
-  out.assign(info, info + l.HeaderAndMasks);
-  for (std::size_t i = 0; i < l.Entries; ++i) {
-    const std::uint8_t* e = info + l.HeaderAndMasks + 2 * i;
-    const QColor c = palette[std::size_t(GetU16LE(e)) % palette.size()];
-    out.push_back(std::uint8_t(c.blue()));
-    out.push_back(std::uint8_t(c.green()));
-    out.push_back(std::uint8_t(c.red()));
-    if (!core) out.push_back(0);
-  }
-  return true;
-}
-
-// Run-length DIBs go through the BMP reader, as a file of their own.
-bool DecodeRunLengthDib(const std::uint8_t* info, std::size_t infoSize, const std::uint8_t* bits,
-                        std::size_t bitsSize, TBitmap32& out) {
-  TInfoLayout l;
-  if (!InfoLayout(info, infoSize, 0, l) || (l.Compression != BI_RLE8 && l.Compression != BI_RLE4)) return false;
-  const std::size_t tableEnd = l.HeaderAndMasks + l.Entries * l.EntrySize;
-  std::vector<std::uint8_t> file(14 + tableEnd + bitsSize);
-  const std::uint32_t offset = std::uint32_t(14 + tableEnd), total = std::uint32_t(file.size());
-  std::uint8_t head[14] = {'B', 'M'};
-  PutU32LE(head + 2, total);
-  PutU32LE(head + 10, offset);
-  std::memcpy(file.data(), head, 14);
-  std::memcpy(file.data() + 14, info, tableEnd);
-  if (bitsSize) std::memcpy(file.data() + 14 + tableEnd, bits, bitsSize);
-  TBitmap bitmap;
-  try {
-    TReadOnlyMemoryStream stream(file.data(), file.size());
-    bitmap.LoadFromStream(stream);
-  } catch (const EInvalidGraphic&) {
-    return false;
-  } catch (const EReadError&) {
-    return false;
-  }
-  if (bitmap.Image().Empty()) return false;
-  out.Swap(bitmap.Image());
-  return true;
-}
-
-}  // namespace
-
-bool DecodeRecordDib(const std::uint8_t* info, std::size_t infoSize, const std::uint8_t* bits, std::size_t bitsSize,
-                     std::uint32_t usage, const TPaletteColors& palette, TBitmap32& out, bool& bottomUp,
-                     std::int64_t rows) {
-  std::vector<std::uint8_t> coloured;
-  if (usage == 1) {  // DIB_PAL_COLORS
-    if (!ColoursFromPalette(info, infoSize, palette, coloured)) return false;
-    info = coloured.data();
-    infoSize = coloured.size();
-  } else if (usage != 0) {
-    return false;
-  }
-  TDibInfo dib;
-  if (!ReadDibHeader(info, infoSize, dib)) {
-    bottomUp = true;  // run-length pictures always are
-    return rows <= 0 && DecodeRunLengthDib(info, infoSize, bits, bitsSize, out);
-  }
-  bottomUp = !dib.Header.TopDown;
-  const std::int64_t all = dib.Header.Height;
-  return DecodeDibRows(dib, bits, bitsSize, rows > 0 ? std::min(rows, all) : all, out);
-}
-
-bool DecodePackedDib(const std::uint8_t* dib, std::size_t size, std::uint32_t usage, const TPaletteColors& palette,
-                     TBitmap32& out, bool& bottomUp, std::int64_t rows) {
-  TInfoLayout l;
-  if (!InfoLayout(dib, size, usage, l)) return false;
-  const std::size_t infoSize = l.HeaderAndMasks + l.Entries * l.EntrySize;
-  return DecodeRecordDib(dib, infoSize, dib + infoSize, size - infoSize, usage, palette, out, bottomUp, rows);
-}
 
 std::int64_t DibHeight(const std::uint8_t* info, std::size_t size) {
   if (size < 12) return 0;
@@ -131,9 +28,9 @@ std::int64_t DibHeight(const std::uint8_t* info, std::size_t size) {
 
 // src is in the whole picture's coordinates (from its bottom left corner
 // when bottom-up); band holds its rows start .. start + band height, top row first.
-void DrawDibBand(TMetafileCanvas& canvas, QPointF dest, QRectF src, const TBitmap32& band, std::int64_t start,
+void DrawDibBand(TMetafileCanvas& canvas, QPointF dest, QRectF src, const TRecordDib& band, std::int64_t start,
                  bool bottomUp, std::int64_t height) {
-  if (band.Empty() || height <= 0) return;
+  if (band.Width() == 0 || band.Height() == 0 || height <= 0) return;
   // The band's first row counted from the picture's top.
   const double bandTop = bottomUp ? double(height - start - band.Height()) : double(start);
   if (bottomUp) src.moveTop(double(height) - src.top() - src.height());
@@ -178,14 +75,12 @@ TGdiObject PlainPen(std::uint32_t style, double width, QColor color) {
   return o;
 }
 
-TGdiObject PatternBrush(bool decoded, const TBitmap32& pattern) {
+TGdiObject PatternBrush(bool read, const TRecordDib& pattern, QSize picture) {
   TGdiObject o;
   o.Kind = TGdiObject::goOther;
-  if (!decoded) return o;
-  QImage image(pattern.Width(), pattern.Height(), QImage::Format_RGB32);
+  if (!read) return o;
+  QImage image = pattern.Tile(picture);
   if (image.isNull()) return o;
-  for (int y = 0; y < pattern.Height(); ++y)
-    std::memcpy(image.scanLine(y), pattern.ScanLine(y), std::size_t(pattern.Width()) * 4);
   o.Kind = TGdiObject::goBrush;
   o.Brush.Style = 5;  // BS_DIBPATTERN
   o.Brush.Pattern = image;
@@ -195,7 +90,7 @@ TGdiObject PatternBrush(bool decoded, const TBitmap32& pattern) {
 // Monochrome patterns are kept as black (bits of 0) and white (bits of 1);
 // the brush colours them when it draws.
 TGdiObject MonoBrush(std::int64_t width, std::int64_t height, std::int64_t stride, bool topDown,
-                     const std::uint8_t* bits, std::size_t bitsSize) {
+                     const std::uint8_t* bits, std::size_t bitsSize, QSize picture) {
   TGdiObject o;
   o.Kind = TGdiObject::goOther;
   // A pattern larger than any picture would only cost memory: it draws nothing.
@@ -203,12 +98,15 @@ TGdiObject MonoBrush(std::int64_t width, std::int64_t height, std::int64_t strid
   if (width <= 0 || height <= 0 || width > MaxPatternSide || height > MaxPatternSide || stride < (width + 7) / 8 ||
       height > std::int64_t(bitsSize) / stride)
     return o;
-  QImage image(int(width), int(height), QImage::Format_RGB32);
+  const std::int64_t shownWidth = picture.isEmpty() ? width : std::min<std::int64_t>(width, picture.width()),
+                     shownHeight = picture.isEmpty() ? height : std::min<std::int64_t>(height, picture.height());
+  QImage image(int(shownWidth), int(shownHeight), QImage::Format_RGB32);
   if (image.isNull()) return o;
-  for (std::int64_t y = 0; y < height; ++y) {
+  for (std::int64_t y = 0; y < shownHeight; ++y) {
     const std::uint8_t* row = bits + (topDown ? y : height - 1 - y) * stride;
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
-    for (std::int64_t x = 0; x < width; ++x) line[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 0xFFFFFFFF : 0xFF000000;
+    for (std::int64_t x = 0; x < shownWidth; ++x)
+      line[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 0xFFFFFFFF : 0xFF000000;
   }
   o.Kind = TGdiObject::goBrush;
   o.Brush.Style = 3;  // BS_PATTERN
@@ -220,14 +118,14 @@ TGdiObject MonoBrush(std::int64_t width, std::int64_t height, std::int64_t strid
 // Only the header's size and depth matter: the colours come from the text and
 // background colours, so a colour table may be missing.
 TGdiObject MonoDibBrush(const std::uint8_t* info, std::size_t infoSize, const std::uint8_t* bits,
-                        std::size_t bitsSize) {
+                        std::size_t bitsSize, QSize picture) {
   TDibHeader h;
   if (!ParseDibHeader(info, infoSize, h) || h.Compression != BI_RGB || h.BitCount != 1) {
     TGdiObject o;
     o.Kind = TGdiObject::goOther;
     return o;
   }
-  return MonoBrush(h.Width, h.Height, DibRowBytes(h.Width, 1), h.TopDown, bits, bitsSize);
+  return MonoBrush(h.Width, h.Height, DibRowBytes(h.Width, 1), h.TopDown, bits, bitsSize, picture);
 }
 
 TGdiFont ReadLogFont(const TRecordBytes& r, std::uint64_t offset, bool enhanced) {

@@ -10,12 +10,15 @@
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QTransform>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "imagefiles/metafile/MetafileRegion.h"
 #include "platform/Bitmap32.h"
+
+class TBlitSource;
 
 // Device coordinates are what the painter and Qt's integer geometry (QRect,
 // QPoint, the raster engine's rounding) are given. A picture's sides stop at
@@ -193,14 +196,14 @@ public:
   // A block transfer: the pattern (brush), a picture or both by the raster
   // operation. source may be null for operations that don't use it; src is the
   // part of it to draw, in its pixels, top row first.
-  void BitBlt(double x, double y, double w, double h, unsigned rop, const TBitmap32* source, QRectF src);
+  void BitBlt(double x, double y, double w, double h, unsigned rop, const TBlitSource* source, QRectF src);
   // Per-pixel alpha (premultiplied when perPixel) and a constant alpha.
-  void AlphaBlend(double x, double y, double w, double h, const TBitmap32& source, QRectF src, int constantAlpha,
+  void AlphaBlend(double x, double y, double w, double h, const TBlitSource& source, QRectF src, int constantAlpha,
                   bool perPixel);
   // Text in the selected font, colours and alignment.
   void TextOut(const TTextRun& run);
   // A copy through a parallelogram and a monochrome mask (PlgBlt, MaskBlt).
-  void MaskedTransfer(const QPolygonF& corners, const TBitmap32& source, QRectF src, const QImage* mask,
+  void MaskedTransfer(const QPolygonF& corners, const TBlitSource& source, QRectF src, const QImage* mask,
                       QPoint maskOrigin);
   // Colour ramps: vertices in logical units with 8-bit colours.
   struct TVertex {
@@ -265,6 +268,15 @@ private:
   TPixelRegion ShapeRegion(const QPainterPath& device);
   TPixelRegion RectsRegion(const std::vector<QRectF>& rects, const QTransform& t);
   bool PrepareCopy();  // clip, drawing as a copy whatever the raster operation
+  // How a transfer reads its source (PlanSource in the transfers' file).
+  struct TSourcePlan {
+    enum { Nothing, Whole, Window, Sampled } How = Nothing;
+    QRect Rect;     // what is decoded: all of the source, or the part that shows
+    QRect Visible;  // the picture's pixels the source's part can cover
+  };
+  TSourcePlan PlanSource(const QTransform& imageToDevice, const QRect& part, QSize source) const;
+  void DrawSampled(const TBlitSource& source, const QTransform& imageToDevice, const QRect& part,
+                   const QRect& visible, const std::function<QRgb(TColor32, QPoint)>& colour);
   // The pen for stroking device, its dashes priced by their number.
   QPen DevicePen(const QPainterPath& device);
   // The brush; a monochrome pattern coloured now is priced by its area.

@@ -3,6 +3,7 @@
 // picture's size from the header, and the records played onto a raster.
 #include <QColor>
 #include <QRectF>
+#include <QSize>
 #include <QTransform>
 #include <cstddef>
 #include <cstdint>
@@ -49,24 +50,14 @@ const TPaletteColors& DefaultPalette();
 // count entries of red, green, blue and flags from offset.
 TPaletteColors ReadPaletteEntries(const TRecordBytes& r, std::uint64_t offset, std::uint64_t count);
 
-// A DIB embedded in a record, with its colours given as RGB (usage 0) or as
-// indices into the selected palette (usage 1); its header apart from its
-// pixels, or packed in front of them. Run-length pictures are decoded too.
-// rows > 0: the bits hold only that many rows (a band), counted in storage
-// order. False when it is one these readers don't draw. bottomUp tells how
-// its rows were stored.
-bool DecodeRecordDib(const std::uint8_t* info, std::size_t infoSize, const std::uint8_t* bits, std::size_t bitsSize,
-                     std::uint32_t usage, const TPaletteColors& palette, TBitmap32& out, bool& bottomUp,
-                     std::int64_t rows = 0);
-bool DecodePackedDib(const std::uint8_t* dib, std::size_t size, std::uint32_t usage, const TPaletteColors& palette,
-                     TBitmap32& out, bool& bottomUp, std::int64_t rows = 0);
 // The number of rows a DIB's header gives; 0 when it has none.
 std::int64_t DibHeight(const std::uint8_t* info, std::size_t size);
 // Draws, one to one at dest, the part src of a picture height rows tall of
 // which band holds the rows from start on (set-DIB-bits records send
 // pictures in bands). src and start count from the bottom of a bottom-up picture.
 class TMetafileCanvas;
-void DrawDibBand(TMetafileCanvas& canvas, QPointF dest, QRectF src, const TBitmap32& band, std::int64_t start,
+class TRecordDib;
+void DrawDibBand(TMetafileCanvas& canvas, QPointF dest, QRectF src, const TRecordDib& band, std::int64_t start,
                  bool bottomUp, std::int64_t height);
 
 // A pen of the plain pen records (style, width in logical units, colour).
@@ -74,15 +65,17 @@ void DrawDibBand(TMetafileCanvas& canvas, QPointF dest, QRectF src, const TBitma
 // made solid, as the platform's pen creation does.
 struct TGdiObject;
 TGdiObject PlainPen(std::uint32_t style, double width, QColor color);
-// A pattern brush from its decoded DIB, or a table entry that draws nothing
-// when the DIB couldn't be decoded.
-TGdiObject PatternBrush(bool decoded, const TBitmap32& pattern);
+// A pattern brush from its DIB, or a table entry that draws nothing when the
+// DIB couldn't be read. A brush keeps only the tile a picture of that size
+// can show: its top left corner, the part under the picture.
+TGdiObject PatternBrush(bool read, const TRecordDib& pattern, QSize picture);
 // A monochrome pattern brush, drawn in the text and background colours: from
-// a 1-bit DIB, or from rows of bits (top row first or last).
+// a 1-bit DIB, or from rows of bits (top row first or last); cut to the
+// picture's size when one is given.
 TGdiObject MonoDibBrush(const std::uint8_t* info, std::size_t infoSize, const std::uint8_t* bits,
-                        std::size_t bitsSize);
+                        std::size_t bitsSize, QSize picture = QSize());
 TGdiObject MonoBrush(std::int64_t width, std::int64_t height, std::int64_t stride, bool topDown,
-                     const std::uint8_t* bits, std::size_t bitsSize);
+                     const std::uint8_t* bits, std::size_t bitsSize, QSize picture = QSize());
 
 // A logical font: heights, widths and angles as 32-bit fields and the face
 // name in UTF-16 in enhanced metafiles, as 16-bit fields and a byte string in

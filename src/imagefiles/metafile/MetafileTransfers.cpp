@@ -1,8 +1,11 @@
 #include "imagefiles/metafile/MetafileCanvas.h"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include "imagefiles/metafile/MetafileCanvasPrivate.h"
+#include "imagefiles/metafile/MetafileDib.h"
 
 // ---- Block transfers -----------------------------------------------------------
 
@@ -17,9 +20,94 @@ QImage Wrap(const TBitmap32& bitmap, QImage::Format format) {
                 qsizetype(bitmap.Width()) * 4, format);
 }
 
+double Area(const QRect& r) { return double(r.width()) * r.height(); }
+
+// The integer box around a device rectangle, false beyond the device range.
+bool Enclosing(const QRectF& r, QRect& out) {
+  if (!InDeviceRange(r)) return false;
+  out = QRect(QPoint(int(std::floor(r.left())), int(std::floor(r.top()))),
+              QPoint(int(std::ceil(r.right())), int(std::ceil(r.bottom()))));
+  return true;
+}
+
 }  // namespace
 
-void TMetafileCanvas::BitBlt(double x, double y, double w, double h, unsigned rop, const TBitmap32* source,
+// A source is decoded whole while that costs little more than the pixels it
+// covers (and draws as it always has), else only the part of it that lands
+// in the picture; when even that is far more than the pixels it covers (a
+// picture shrunk many times), each covered pixel samples the source under
+// its centre instead.
+TMetafileCanvas::TSourcePlan TMetafileCanvas::PlanSource(const QTransform& imageToDevice, const QRect& part,
+                                                         QSize source) const {
+  TSourcePlan plan;
+  QRect visible;
+  if (!Enclosing(imageToDevice.mapRect(QRectF(part)), visible)) return plan;
+  plan.Visible = visible.intersected(FImage.rect());
+  if (plan.Visible.isEmpty()) return plan;
+  const double budget = 16 * Area(plan.Visible) + double(1 << 20);
+  if (Area(QRect(QPoint(0, 0), source)) <= budget) {
+    plan.How = TSourcePlan::Whole;
+    plan.Rect = QRect(QPoint(0, 0), source);
+    return plan;
+  }
+  bool invertible = false;
+  const QTransform back = imageToDevice.inverted(&invertible);
+  plan.Rect = part;
+  if (invertible) {
+    const QRectF reach = back.mapRect(QRectF(plan.Visible)).adjusted(-2, -2, 2, 2).intersected(QRectF(part));
+    QRect window;
+    if (!Enclosing(reach, window)) return plan;
+    plan.Rect = window.intersected(part);
+  }
+  if (plan.Rect.isEmpty()) return plan;
+  plan.How = Area(plan.Rect) <= budget || !invertible ? TSourcePlan::Window : TSourcePlan::Sampled;
+  return plan;
+}
+
+// Each covered pixel of the plan's visible box takes the source pixel under
+// its centre, coloured by colour (premultiplied; the source pixel and where
+// it lies in the source); the covered runs of each row are drawn as they are.
+void TMetafileCanvas::DrawSampled(const TBlitSource& source, const QTransform& imageToDevice, const QRect& part,
+                                  const QRect& visible, const std::function<QRgb(TColor32, QPoint)>& colour) {
+  const QTransform back = imageToDevice.inverted();
+  Charge(0, 2 * Area(visible));
+  std::vector<QPoint> points;
+  std::vector<std::size_t> where;
+  for (int y = 0; y < visible.height(); ++y)
+    for (int x = 0; x < visible.width(); ++x) {
+      const QPointF s = back.map(QPointF(visible.x() + x + 0.5, visible.y() + y + 0.5));
+      if (!(s.x() >= part.left() && s.x() < part.left() + part.width() && s.y() >= part.top() &&
+            s.y() < part.top() + part.height()))
+        continue;
+      points.emplace_back(int(std::floor(s.x())), int(std::floor(s.y())));
+      where.push_back(std::size_t(y) * std::size_t(visible.width()) + std::size_t(x));
+    }
+  if (points.empty()) return;
+  std::vector<TColor32> colours;
+  source.Sample(points, colours);
+  QImage image(visible.size(), QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return;
+  std::vector<bool> covered(std::size_t(Area(visible)), false);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const int x = int(where[i] % std::size_t(visible.width())), y = int(where[i] / std::size_t(visible.width()));
+    reinterpret_cast<QRgb*>(image.scanLine(y))[x] = colour(colours[i], points[i]);
+    covered[where[i]] = true;
+  }
+  for (int y = 0; y < visible.height(); ++y)
+    for (int x = 0; x < visible.width();) {
+      const std::size_t at = std::size_t(y) * std::size_t(visible.width());
+      if (!covered[at + std::size_t(x)]) {
+        ++x;
+        continue;
+      }
+      int end = x;
+      while (end < visible.width() && covered[at + std::size_t(end)]) ++end;
+      FPainter.drawImage(QPoint(visible.x() + x, visible.y() + y), image, QRect(x, y, end - x, 1));
+      x = end;
+    }
+}
+
+void TMetafileCanvas::BitBlt(double x, double y, double w, double h, unsigned rop, const TBlitSource* source,
                              QRectF src) {
   QTransform t = DeviceTransform();
   if (!Usable(t) || !PrepareCopy()) return;
@@ -44,7 +132,7 @@ void TMetafileCanvas::BitBlt(double x, double y, double w, double h, unsigned ro
       return;
     default: break;
   }
-  if (!source || source->Empty()) return;
+  if (!source || source->Width() == 0 || source->Height() == 0) return;
   switch (rop) {
     case SRCPAINT: FPainter.setCompositionMode(QPainter::RasterOp_SourceOrDestination); break;
     case SRCAND: FPainter.setCompositionMode(QPainter::RasterOp_SourceAndDestination); break;
@@ -53,51 +141,65 @@ void TMetafileCanvas::BitBlt(double x, double y, double w, double h, unsigned ro
     case SRCCOPY:
     default: break;  // every other operation with a source is drawn as a copy
   }
-  QImage image = Wrap(*source, QImage::Format_RGB32);
   QRect wanted;
   if (!DeviceRect(src, wanted)) return;
-  QRect part = wanted.intersected(image.rect());
+  QRect part = wanted.intersected(QRect(0, 0, source->Width(), source->Height()));
   if (part.isEmpty() || src.width() == 0 || src.height() == 0) return;
   const QTransform place = QTransform(w / src.width(), 0, 0, h / src.height(), x, y) * t;
   if (!Usable(place)) return;
+  const QTransform imageToDevice = QTransform::fromTranslate(-src.x(), -src.y()) * place;
+  const TSourcePlan plan = PlanSource(imageToDevice, part, QSize(source->Width(), source->Height()));
+  if (plan.How == TSourcePlan::Nothing) return;
+  if (plan.How == TSourcePlan::Sampled) {
+    DrawSampled(*source, imageToDevice, part, plan.Visible, [](TColor32 c, QPoint) { return QRgb(c | 0xFF000000u); });
+    return;
+  }
+  Charge(0, Area(plan.Rect));
+  TBitmap32 pixels;
+  source->Decode(plan.Rect, pixels);
+  const QImage image = Wrap(pixels, QImage::Format_RGB32);
+  const QRect drawn = plan.How == TSourcePlan::Whole ? part : plan.Rect;
   FPainter.setTransform(place);
-  FPainter.drawImage(QPointF(part.x() - src.x(), part.y() - src.y()), image, part);
+  FPainter.drawImage(QPointF(drawn.x() - src.x(), drawn.y() - src.y()), image, drawn.translated(-plan.Rect.topLeft()));
   FPainter.resetTransform();
 }
 
-void TMetafileCanvas::AlphaBlend(double x, double y, double w, double h, const TBitmap32& source, QRectF src,
+void TMetafileCanvas::AlphaBlend(double x, double y, double w, double h, const TBlitSource& source, QRectF src,
                                  int constantAlpha, bool perPixel) {
   QTransform t = DeviceTransform();
-  if (!Usable(t) || source.Empty() || src.width() == 0 || src.height() == 0) return;
+  if (!Usable(t) || source.Width() == 0 || source.Height() == 0 || src.width() == 0 || src.height() == 0) return;
   QRect wanted;
   if (!DeviceRect(src, wanted) || !InDeviceRange(t.mapRect(QRectF(x, y, w, h).normalized()))) return;
   SpendBox(t.mapRect(QRectF(x, y, w, h).normalized()));
-  QImage image;
-  if (perPixel) {
-    // Colour above alpha is not premultiplied data; hold it to the alpha.
-    image = QImage(source.Width(), source.Height(), QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) return;
-    for (int row = 0; row < source.Height(); ++row) {
-      const TColor32* in = source.ScanLine(row);
-      auto* out = reinterpret_cast<TColor32*>(image.scanLine(row));
-      for (int col = 0; col < source.Width(); ++col) {
-        unsigned a = AlphaComponent(in[col]);
-        out[col] = Color32(std::min(RedComponent(in[col]), a), std::min(GreenComponent(in[col]), a),
-                           std::min(BlueComponent(in[col]), a), a);
-      }
-    }
-  } else {
-    image = Wrap(source, QImage::Format_RGB32);
-  }
-  QRect part = wanted.intersected(image.rect());
+  // Colour above alpha is not premultiplied data; hold it to the alpha.
+  auto premultiplied = [](TColor32 c) {
+    const unsigned a = AlphaComponent(c);
+    return Color32(std::min(RedComponent(c), a), std::min(GreenComponent(c), a), std::min(BlueComponent(c), a), a);
+  };
+  const QRect part = wanted.intersected(QRect(0, 0, source.Width(), source.Height()));
   if (part.isEmpty()) return;
   const QTransform place = QTransform(w / src.width(), 0, 0, h / src.height(), x, y) * t;
   if (!Usable(place)) return;
-  if (!PrepareCopy()) return;
+  const QTransform imageToDevice = QTransform::fromTranslate(-src.x(), -src.y()) * place;
+  const TSourcePlan plan = PlanSource(imageToDevice, part, QSize(source.Width(), source.Height()));
+  if (plan.How == TSourcePlan::Nothing || !PrepareCopy()) return;
   FPainter.setOpacity(std::clamp(constantAlpha, 0, 255) / 255.0);
-  FPainter.setTransform(place);
-  FPainter.drawImage(QPointF(part.x() - src.x(), part.y() - src.y()), image, part);
-  FPainter.resetTransform();
+  if (plan.How == TSourcePlan::Sampled) {
+    DrawSampled(source, imageToDevice, part, plan.Visible,
+                [&](TColor32 c, QPoint) { return QRgb(perPixel ? premultiplied(c) : c | 0xFF000000u); });
+  } else {
+    Charge(0, Area(plan.Rect));
+    TBitmap32 pixels;
+    source.Decode(plan.Rect, pixels);
+    if (perPixel)
+      for (TColor32* p = pixels.Bits(); p != pixels.Bits() + pixels.PixelCount(); ++p) *p = premultiplied(*p);
+    const QImage image = Wrap(pixels, perPixel ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    const QRect drawn = plan.How == TSourcePlan::Whole ? part : plan.Rect;
+    FPainter.setTransform(place);
+    FPainter.drawImage(QPointF(drawn.x() - src.x(), drawn.y() - src.y()), image,
+                       drawn.translated(-plan.Rect.topLeft()));
+    FPainter.resetTransform();
+  }
   FPainter.setOpacity(1);
 }
 
@@ -105,40 +207,53 @@ void TMetafileCanvas::AlphaBlend(double x, double y, double w, double h, const T
 // top left, top right and bottom left of src are given (logical units), as a
 // copy; where a mask is given only its set pixels (white, from maskOrigin on)
 // are drawn and the rest of the destination stays.
-void TMetafileCanvas::MaskedTransfer(const QPolygonF& corners, const TBitmap32& source, QRectF src, const QImage* mask,
-                                     QPoint maskOrigin) {
+void TMetafileCanvas::MaskedTransfer(const QPolygonF& corners, const TBlitSource& source, QRectF src,
+                                     const QImage* mask, QPoint maskOrigin) {
   const QTransform t = DeviceTransform();
-  if (corners.size() != 3 || !Usable(t) || source.Empty() || src.width() == 0 || src.height() == 0) return;
+  if (corners.size() != 3 || !Usable(t) || source.Width() == 0 || source.Height() == 0 || src.width() == 0 ||
+      src.height() == 0)
+    return;
   QRect wanted;
   if (!DeviceRect(src, wanted) || !InDeviceRange(t.map(corners).boundingRect())) return;
   const QRect part = wanted.intersected(QRect(0, 0, source.Width(), source.Height()));
   if (part.isEmpty()) return;
-  QImage image(part.size(), QImage::Format_ARGB32_Premultiplied);
-  if (image.isNull()) return;
-  for (int row = 0; row < part.height(); ++row) {
-    const TColor32* in = source.ScanLine(part.y() + row) + part.x();
-    auto* out = reinterpret_cast<QRgb*>(image.scanLine(row));
-    for (int col = 0; col < part.width(); ++col) {
-      bool keep = true;
-      if (mask) {
-        // A mask origin anywhere in int's range: 64 bits hold the sum.
-        const std::int64_t mx = std::int64_t(maskOrigin.x()) + part.x() - wanted.x() + col,
-                           my = std::int64_t(maskOrigin.y()) + part.y() - wanted.y() + row;
-        keep = mx >= 0 && my >= 0 && mx < mask->width() && my < mask->height() &&
-               (mask->pixel(int(mx), int(my)) & 0xFFFFFF);
-      }
-      out[col] = keep ? (in[col] | 0xFF000000u) : 0;
-    }
-  }
   // src's corners onto the three points.
   const QPointF a = corners[0], right = corners[1] - a, down = corners[2] - a;
   const QTransform unit = QTransform::fromTranslate(-src.x(), -src.y()) *
                           QTransform::fromScale(1 / src.width(), 1 / src.height()) *
                           QTransform(right.x(), right.y(), down.x(), down.y(), a.x(), a.y());
   const QTransform place = unit * t;
-  if (!Usable(place) || !PrepareCopy()) return;
+  if (!Usable(place)) return;
+  // The mask's pixel for a source pixel: a mask origin anywhere in int's
+  // range, so 64 bits hold the sum.
+  auto kept = [&](std::int64_t sx, std::int64_t sy) {
+    if (!mask) return true;
+    const std::int64_t mx = std::int64_t(maskOrigin.x()) + sx - wanted.x(),
+                       my = std::int64_t(maskOrigin.y()) + sy - wanted.y();
+    return mx >= 0 && my >= 0 && mx < mask->width() && my < mask->height() &&
+           (mask->pixel(int(mx), int(my)) & 0xFFFFFF) != 0;
+  };
+  const TSourcePlan plan = PlanSource(place, part, QSize(source.Width(), source.Height()));
+  if (plan.How == TSourcePlan::Nothing || !PrepareCopy()) return;
   FPainter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  if (plan.How == TSourcePlan::Sampled) {
+    DrawSampled(source, place, part, plan.Visible,
+                [&](TColor32 c, QPoint at) { return kept(at.x(), at.y()) ? QRgb(c | 0xFF000000u) : QRgb(0); });
+    return;
+  }
+  const QRect drawn = plan.How == TSourcePlan::Whole ? part : plan.Rect;
+  Charge(0, Area(drawn));
+  TBitmap32 pixels;
+  source.Decode(drawn, pixels);
+  QImage image(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return;
+  for (int row = 0; row < drawn.height(); ++row) {
+    const TColor32* in = pixels.ScanLine(row);
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(row));
+    for (int col = 0; col < drawn.width(); ++col)
+      out[col] = kept(drawn.x() + col, drawn.y() + row) ? (in[col] | 0xFF000000u) : 0;
+  }
   FPainter.setTransform(place);
-  FPainter.drawImage(QPointF(part.topLeft()), image);
+  FPainter.drawImage(QPointF(drawn.topLeft()), image);
   FPainter.resetTransform();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imagefiles/metafile/MetafileCanvas.h"
+#include "imagefiles/metafile/MetafileDib.h"
 #include "imagefiles/metafile/MetafilePlayers.h"
 
 namespace {
@@ -120,7 +121,9 @@ private:
 class TWmfPlayer {
 public:
   TWmfPlayer(const TMetafileLayout& layout, TBitmap32& target)
-      : FCanvas(target, QTransform(), QPointF(96 / 25.4, 96 / 25.4)), FObjects(std::size_t(layout.ObjectCount)) {
+      : FCanvas(target, QTransform(), QPointF(96 / 25.4, 96 / 25.4)),
+        FObjects(std::size_t(layout.ObjectCount)),
+        FPicture(layout.Width, layout.Height) {
     FCanvas.AllowWorkFor(layout.FileBytes);
     // The picture's box fills the picture; the records may set their own window.
     FCanvas.SetMapMode(TMetafileCanvas::MM_ANISOTROPIC);
@@ -156,6 +159,7 @@ private:
   std::vector<TGdiObject> FObjects;
   TPaletteColors FPalette = DefaultPalette();
   TFreeSlots FFree{FObjects.size()};
+  QSize FPicture;
 };
 
 // A region: a header (chain, type, object count, size, scan count, widest
@@ -182,10 +186,9 @@ TGdiObject TWmfPlayer::Region(const TRecordBytes& r) const {
 void TWmfPlayer::DrawDib(const TRecordBytes& r, std::uint64_t dibOffset, QRectF dest, QRectF src, std::uint32_t rop,
                          bool srcFromBottom, std::uint32_t usage) {
   const std::uint8_t* dib = r.At(dibOffset, 0);
-  TBitmap32 image;
-  bool bottomUp = false;
-  if (!DecodePackedDib(dib, r.Size() - std::size_t(dibOffset), usage, FPalette, image, bottomUp)) return;
-  if (srcFromBottom && bottomUp) src.moveTop(image.Height() - src.top() - src.height());
+  TRecordDib image;
+  if (!image.ReadPacked(dib, r.Size() - std::size_t(dibOffset), usage, FPalette)) return;
+  if (srcFromBottom && image.BottomUp()) src.moveTop(image.Height() - src.top() - src.height());
   FCanvas.BitBlt(dest.x(), dest.y(), dest.width(), dest.height(), rop, &image, src);
 }
 
@@ -250,9 +253,9 @@ void TWmfPlayer::Play(std::uint16_t function, const TRecordBytes& r) {
       break;
     }
     case META_DIBCREATEPATTERNBRUSH: {
-      TBitmap32 pattern;
-      bool bottomUp;
-      Store(PatternBrush(DecodePackedDib(r.At(4, 0), r.Size() - 4, r.U16(2), FPalette, pattern, bottomUp), pattern));
+      TRecordDib pattern;
+      const bool read = pattern.ReadPacked(r.At(4, 0), r.Size() - 4, r.U16(2), FPalette);
+      Store(PatternBrush(read, pattern, FPicture));
       break;
     }
     case META_CREATEPATTERNBRUSH: {
@@ -260,7 +263,7 @@ void TWmfPlayer::Play(std::uint16_t function, const TRecordBytes& r) {
       // only monochrome ones are drawn.
       const int width = r.I16(2), height = r.I16(4), stride = r.I16(6);
       if (r.Size() >= 32 && r.At(8, 2)[0] == 1 && r.At(8, 2)[1] == 1) {
-        Store(MonoBrush(width, height, stride, true, r.At(32, 0), r.Size() - 32));
+        Store(MonoBrush(width, height, stride, true, r.At(32, 0), r.Size() - 32, FPicture));
       } else {
         TGdiObject o;
         o.Kind = TGdiObject::goOther;
@@ -351,13 +354,12 @@ void TWmfPlayer::Play(std::uint16_t function, const TRecordBytes& r) {
       // Usage, scan count, first scan, source, size, destination, then the
       // DIB, which may hold only a band of the picture's rows.
       const std::int64_t scans = r.U16(2), start = r.U16(4);
-      TBitmap32 band;
-      bool bottomUp = false;
+      TRecordDib band;
       const std::uint8_t* dib = r.At(18, 0);
       const std::size_t size = r.Size() - 18;
-      if (scans == 0 || !DecodePackedDib(dib, size, r.U16(0), FPalette, band, bottomUp, scans)) break;
+      if (scans == 0 || !band.ReadPacked(dib, size, r.U16(0), FPalette, scans)) break;
       QRectF src(r.I16(8), r.I16(6), r.I16(12), r.I16(10));
-      DrawDibBand(FCanvas, QPointF(r.I16(16), r.I16(14)), src, band, start, bottomUp, DibHeight(dib, size));
+      DrawDibBand(FCanvas, QPointF(r.I16(16), r.I16(14)), src, band, start, band.BottomUp(), DibHeight(dib, size));
       break;
     }
     case META_TEXTOUT: {

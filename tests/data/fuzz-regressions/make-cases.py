@@ -514,6 +514,19 @@ write_small("metafile/clip-100-strips-100-pixels.wmf", wmf(
     [wmf_rec(0x041F, [0xFF, 0, i * 53 % 1024, i * 37 % 1024]) for i in range(100)], 1024, 1024, objects=1))
 write_small("metafile/clip-150-crossing-bars-xor.emf", clip_bars(150))
 write_small("metafile/clip-200-crossing-bars-xor.emf", clip_bars(200))
+write_small("metafile/rle8-16384-pattern-brush.emf", emf(
+    [emf_dib_brush(1, rle8_dib()), emf_select(1), emf_rec(43, struct.pack("<4i", 0, 0, 64, 64))], 64, 64))
+write_small("metafile/rle8-16384-four-brushes.emf", emf(
+    [emf_dib_brush(i, rle8_dib()) for i in range(1, 5)] +
+    [emf_select(3), emf_rec(43, struct.pack("<4i", 0, 0, 64, 64))], 64, 64, handles=5))
+info, bits = rle8_dib()
+write_small("metafile/rle8-16384-four-brushes.wmf", wmf(
+    [wmf_raw(0x0142, struct.pack("<HH", 5, 0) + info + bits) for _ in range(4)] +
+    [wmf_rec(0x012D, [2]), wmf_rec(0x041B, [64, 64, 0, 0])], 64, 64, objects=4))
+write_small("metafile/rle8-16384-plgblt-into-1x1.emf", emf(
+    [emf_plgblt(rle8_dib(), [(0, 0), (1, 0), (0, 1)], (0, 0, 16384, 16384)) for _ in range(4)], 64, 64))
+write_small("metafile/rle8-16384-stretchdibits-into-1x1.emf", emf(
+    [emf_stretchdibits(rle8_dib(), (i, i, 1, 1), (0, 0, 16384, 16384)) for i in range(8)], 64, 64))
 square = dib24(8, 8)
 write_small("metafile/maskblt-mask-origin-2-31.emf", emf([
     emf_maskblt((0, 0, 8, 8), (0, 0), (0x7FFFFFFF, -0x80000000), square, mono_dib(8, 8)),

@@ -5,11 +5,16 @@
 //                                has (QUORVEL_MAX_ISA's values), lowest first, and
 //                                exits: scripts/bench-levels.sh runs the program once
 //                                at each
+//   quorvel_bench --batch-job ARGS...
+//                                runs one batch job as the program would: the
+//                                hostile-file figures run each job in a process
+//                                of its own, to see its own peak memory
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "app/BatchJob.h"
 #include "app/Startup.h"
 #include "platform/ProcessorFeatures.h"
 
@@ -25,6 +30,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   InitializeUnits();
+  if (argc > 1 && std::strcmp(argv[1], "--batch-job") == 0)
+    return RunBatchJob(CommandLineArguments(argc - 1, argv + 1), {});
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -235,6 +235,8 @@ void TMetafileCanvas::MaskedTransfer(const QPolygonF& corners, const TBlitSource
   };
   const TSourcePlan plan = PlanSource(place, part, QSize(source.Width(), source.Height()));
   if (plan.How == TSourcePlan::Nothing || !PrepareCopy()) return;
+  // What the painter covers, as for every other transfer.
+  SpendBox(QRectF(plan.Visible));
   FPainter.setCompositionMode(QPainter::CompositionMode_SourceOver);
   if (plan.How == TSourcePlan::Sampled) {
     DrawSampled(source, place, part, plan.Visible,

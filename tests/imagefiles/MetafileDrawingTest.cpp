@@ -569,6 +569,30 @@ TEST(MetafileBitmaps, PaletteIndicesRunLengthAndBands) {
   EXPECT_EQ(image.Pixel(56, 4), Background);
 }
 
+// A source far larger than the pixels it covers is sampled pixel by pixel
+// instead of decoded whole: each covered pixel takes the source under its centre.
+TEST(MetafileBitmaps, ShrunkFarEachPixelTakesTheSourceUnderItsCentre) {
+  Emf e = Canvas();
+  Bytes table;
+  for (std::uint32_t c : {0x00FF0000u, 0x000000FFu}) Put32(table, c);  // red, blue
+  const int width = 2048, height = 1024;
+  Bytes bits;
+  for (int row = 0; row < height; ++row)
+    for (int x = 0; x < width; ++x) bits.push_back(x < width / 2 ? 0 : 1);  // left red, right blue
+  StretchDib(e, 8, 16, 16, 8, width, height, Info8(width, height, table, 2), bits, 0);
+  const TBitmap32 image = Load(e.Build()).Image();
+  for (int y = 16; y < 24; ++y) {
+    SCOPED_TRACE(y);
+    EXPECT_EQ(Row(image, y, 26).substr(6), "..################..");
+    EXPECT_EQ(image.Pixel(8, y), Red);
+    EXPECT_EQ(image.Pixel(15, y), Red);
+    EXPECT_EQ(image.Pixel(16, y), Blue);
+    EXPECT_EQ(image.Pixel(23, y), Blue);
+  }
+  EXPECT_EQ(image.Pixel(10, 15), Background);
+  EXPECT_EQ(image.Pixel(10, 24), Background);
+}
+
 TEST(MetafileBitmaps, WindowsMetafilePaletteIndicesAndBands) {
   Wmf w;
   w.WindowExt(16, 8);

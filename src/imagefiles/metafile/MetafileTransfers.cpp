@@ -71,40 +71,47 @@ void TMetafileCanvas::DrawSampled(const TBlitSource& source, const QTransform& i
                                   const QRect& visible, const std::function<QRgb(TColor32, QPoint)>& colour) {
   const QTransform back = imageToDevice.inverted();
   Charge(0, 2 * Area(visible));
+  // A band of rows at a time, so that what is held stays small beside the picture.
+  const int width = visible.width(), rows = std::max(1, (1 << 20) / width);
   std::vector<QPoint> points;
   std::vector<std::size_t> where;
-  for (int y = 0; y < visible.height(); ++y)
-    for (int x = 0; x < visible.width(); ++x) {
-      const QPointF s = back.map(QPointF(visible.x() + x + 0.5, visible.y() + y + 0.5));
-      if (!(s.x() >= part.left() && s.x() < part.left() + part.width() && s.y() >= part.top() &&
-            s.y() < part.top() + part.height()))
-        continue;
-      points.emplace_back(int(std::floor(s.x())), int(std::floor(s.y())));
-      where.push_back(std::size_t(y) * std::size_t(visible.width()) + std::size_t(x));
-    }
-  if (points.empty()) return;
   std::vector<TColor32> colours;
-  source.Sample(points, colours);
-  QImage image(visible.size(), QImage::Format_ARGB32_Premultiplied);
-  if (image.isNull()) return;
-  std::vector<bool> covered(std::size_t(Area(visible)), false);
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const int x = int(where[i] % std::size_t(visible.width())), y = int(where[i] / std::size_t(visible.width()));
-    reinterpret_cast<QRgb*>(image.scanLine(y))[x] = colour(colours[i], points[i]);
-    covered[where[i]] = true;
-  }
-  for (int y = 0; y < visible.height(); ++y)
-    for (int x = 0; x < visible.width();) {
-      const std::size_t at = std::size_t(y) * std::size_t(visible.width());
-      if (!covered[at + std::size_t(x)]) {
-        ++x;
-        continue;
+  for (int top = 0; top < visible.height(); top += rows) {
+    const int height = std::min(rows, visible.height() - top);
+    points.clear();
+    where.clear();
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const QPointF s = back.map(QPointF(visible.x() + x + 0.5, visible.y() + top + y + 0.5));
+        if (!(s.x() >= part.left() && s.x() < part.left() + part.width() && s.y() >= part.top() &&
+              s.y() < part.top() + part.height()))
+          continue;
+        points.emplace_back(int(std::floor(s.x())), int(std::floor(s.y())));
+        where.push_back(std::size_t(y) * std::size_t(width) + std::size_t(x));
       }
-      int end = x;
-      while (end < visible.width() && covered[at + std::size_t(end)]) ++end;
-      FPainter.drawImage(QPoint(visible.x() + x, visible.y() + y), image, QRect(x, y, end - x, 1));
-      x = end;
+    if (points.empty()) continue;
+    source.Sample(points, colours);
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return;
+    std::vector<bool> covered(std::size_t(width) * std::size_t(height), false);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      reinterpret_cast<QRgb*>(image.scanLine(int(where[i] / std::size_t(width))))[where[i] % std::size_t(width)] =
+          colour(colours[i], points[i]);
+      covered[where[i]] = true;
     }
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width;) {
+        const std::size_t at = std::size_t(y) * std::size_t(width);
+        if (!covered[at + std::size_t(x)]) {
+          ++x;
+          continue;
+        }
+        int end = x;
+        while (end < width && covered[at + std::size_t(end)]) ++end;
+        FPainter.drawImage(QPoint(visible.x() + x, visible.y() + top + y), image, QRect(x, y, end - x, 1));
+        x = end;
+      }
+  }
 }
 
 void TMetafileCanvas::BitBlt(double x, double y, double w, double h, unsigned rop, const TBlitSource* source,

@@ -84,6 +84,11 @@ Bytes Make(const std::string& kind, std::size_t n, unsigned seed) {
       const std::size_t x = k % row;
       b[k] = x == 0 ? 1 : x == 1 || x == 2 ? 127 : x == 3 ? 255 : 0;
     }
+  } else if (kind == "mixed") {
+    // Dense bytes, then one colour, then dense again: the compressor's search
+    // changes its way twice, each a few segments after the bytes do.
+    const Bytes dense = Make("map", n, seed), flat = Make("flat", n, seed);
+    for (std::size_t k = 0; k < n; ++k) b[k] = k >= n / 2 && k < n * 3 / 4 ? flat[k] : dense[k];
   } else if (kind == "sparse") {
     // Few repeats, most of them further apart than the window.
     for (auto& v : b) v = std::uint8_t(rng() % 251);
@@ -127,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"zeros", 300000}, Case{"random", 200000}, Case{"tokens", 3 * (1 << 20) + 17},
                       Case{"map", 2 * (1 << 20) + 266}, Case{"sparse", (1 << 20) + 300000},
                       Case{"zeros", TPngDeflater::kSegment - 1}, Case{"map", TPngDeflater::kSegment},
-                      Case{"runs", (1 << 20) + 70000}, Case{"rows", 400000}, Case{"flat", 2 * (1 << 20) + 5}),
+                      Case{"runs", (1 << 20) + 70000}, Case{"rows", 400000}, Case{"flat", 2 * (1 << 20) + 5},
+                      Case{"mixed", 8 * TPngDeflater::kSegment + 12345}),
     [](const auto& info) { return std::string(info.param.kind) + "_" + std::to_string(info.param.size); });
 
 TEST(Deflate, PiecesOfAnySizeGiveTheSameBytes) {

@@ -34,6 +34,7 @@ struct Segment {
   std::future<void> found;
   TDeflateMatchProgress progress;
   TDeflateMatchFinder finder{kMaxChain, kNiceMatch};
+  bool waits = false;  // searched by the tables: the compressor waits for all of it
 
   std::uint64_t End() const { return dataStart + bytes.size(); }
   const std::uint8_t* Own() const { return bytes.data() + (first - dataStart); }
@@ -54,6 +55,15 @@ static_assert(kSlice % kDeflateWindow == 0 && TPngDeflater::kSegment % kSlice ==
 
 // Segments compressed without a search after one whose search gave up.
 constexpr std::size_t kSkipAfterGivingUp = 4;
+
+// Two searches, each fast where the other is slow. Following the parse pays on
+// runs and repeated rows, where the compressor asks about few positions (and
+// gives up where even that cannot pay); on smooth or noisy bytes, where it asks
+// about nearly every position, the sorted tables find every entry for a
+// fraction of the walks' cost, and the compressor waits for them. What tells
+// the two apart costs nothing: the share of output that the last compressed
+// segment made. Above one byte in kDenseShare, the bytes are dense.
+constexpr std::uint64_t kDenseShare = 16;
 
 // With one core the search could only take time from the compressor.
 bool SearchAhead() {
@@ -85,9 +95,12 @@ struct TPngDeflater::State {
     s->progress.done.store(s->first, std::memory_order_relaxed);
     s->progress.compressor.store(0, std::memory_order_relaxed);
     s->progress.stop.store(false, std::memory_order_relaxed);
+    s->waits = false;
     if (SkipSearches > 0) {
       --SkipSearches;
     } else if (SearchAhead()) {
+      s->waits = Dense;
+      s->finder.UseSearch(Dense ? TDeflateMatchFinder::Search::Tables : TDeflateMatchFinder::Search::Parse);
       s->found = std::async(std::launch::async, [s] {
         s->finder.Find(s->bytes.data(), s->dataStart, s->End(), s->first, s->End(), s->table.get(), &s->progress);
       });
@@ -100,6 +113,8 @@ struct TPngDeflater::State {
     std::unique_ptr<Segment> s = std::move(Searching.front());
     Searching.pop_front();
     const std::uint64_t end = s->End();
+    if (s->waits && s->found.valid()) s->found.wait();  // the tables publish all at once
+    const uLong outBefore = Z.total_out, inBefore = Z.total_in;
     for (std::uint64_t at = s->first; at < end || (at == end && flush == Z_FINISH);) {
       const std::uint64_t next = std::min<std::uint64_t>(end, at + kSlice);
       const std::uint64_t done = s->found.valid() ? s->progress.done.load(std::memory_order_acquire) : s->first;
@@ -113,6 +128,7 @@ struct TPngDeflater::State {
       if (next == end) break;
       at = next;
     }
+    Dense = kDenseShare * (Z.total_out - outBefore) > Z.total_in - inBefore;
     if (s->found.valid()) {
       s->progress.stop.store(true, std::memory_order_relaxed);
       s->found.get();
@@ -164,6 +180,7 @@ struct TPngDeflater::State {
   std::unique_ptr<Segment> Current;
   std::deque<std::unique_ptr<Segment>> Searching;  // in stream order
   std::size_t SkipSearches = 0;  // segments still to be compressed without a search
+  bool Dense = false;            // the last segment compressed to more than 1/kDenseShare
   std::vector<std::unique_ptr<Segment>> Spare;
 };
 

@@ -261,12 +261,14 @@ public:
     FcPattern* pattern = RequestPattern(request);
     if (!pattern) return;
     FcResult result;
-    FSorted = FcFontSort(FontConfig(), pattern, FcTrue, &FAll, &result);
+    // No union of the faces' characters (csp): fontconfig keeps a character
+    // set's leaves behind offsets, which the leak checker cannot follow while
+    // the set is kept, and the walk below finds the same answer.
+    FSorted = FcFontSort(FontConfig(), pattern, FcTrue, nullptr, &result);
     FcPatternDestroy(pattern);
   }
   ~TFallbacks() {
     if (FSorted) FcFontSetDestroy(FSorted);
-    if (FAll) FcCharSetDestroy(FAll);
   }
   TFallbacks(const TFallbacks&) = delete;
   TFallbacks& operator=(const TFallbacks&) = delete;
@@ -276,7 +278,7 @@ public:
     auto found = FChosen.find(c);
     if (found != FChosen.end()) return found->second;
     std::shared_ptr<TMetafileFace> face;
-    if (FSorted && FAll && FcCharSetHasChar(FAll, FcChar32(c))) {
+    if (FSorted) {
       for (int i = 0; i < FSorted->nfont && !face; ++i) {
         FcCharSet* has = nullptr;
         if (FcPatternGetCharSet(FSorted->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch ||
@@ -292,7 +294,6 @@ public:
 private:
   static constexpr std::size_t MaxChosen = 1 << 16;
   FcFontSet* FSorted = nullptr;
-  FcCharSet* FAll = nullptr;  // every character of the sorted faces
   std::unordered_map<char32_t, std::shared_ptr<TMetafileFace>> FChosen;
 };
 

@@ -58,11 +58,13 @@ constexpr std::size_t kSkipAfterGivingUp = 4;
 
 // Two searches, each fast where the other is slow. Following the parse pays on
 // runs and repeated rows, where the compressor asks about few positions (and
-// gives up where even that cannot pay); on smooth or noisy bytes, where it asks
-// about nearly every position, the sorted tables find every entry for a
-// fraction of the walks' cost, and the compressor waits for them. What tells
-// the two apart costs nothing: the share of output that the last compressed
-// segment made. Above one byte in kDenseShare, the bytes are dense.
+// gives up where even that cannot pay); on smooth bytes, where it asks about
+// nearly every position along long chains, the sorted tables find every entry
+// for a fraction of the walks' cost, and the compressor waits for them. What
+// tells the two apart costs nothing: the share of output that the last
+// compressed segment made. Above one byte in kDenseShare, the bytes are dense.
+// Noisy bytes count as dense too, though there zlib's short walks are cheaper
+// than the tables: telling them from smooth ones needs a better measure.
 constexpr std::uint64_t kDenseShare = 16;
 
 // With one core the search could only take time from the compressor.

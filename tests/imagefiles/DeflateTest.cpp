@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "imagefiles/png/DeflateMatches.h"
 #include "imagefiles/png/DeflateMatchesKernel.h"
 #include "imagefiles/png/PngDeflate.h"
+#include "HookedDeflate.h"
 #include "PngTestSupport.h"
 
 namespace {
@@ -156,23 +158,38 @@ TEST(DeflateMatches, EverySearchEqualsTheWalk) {
       const std::uint64_t end = std::min<std::uint64_t>(raw.size(), first + 90000);
       // overtaken: the compressor is already past this position, so the
       // search goes on ahead of it with chains only for the window there.
-      auto find = [&](Search search, std::uint64_t overtaken = 0) {
-        std::vector<match_entry> entries(end - first);
+      // foundOnly: the entries found one after the other, spread back out.
+      auto find = [&](Search search, std::uint64_t overtaken = 0, bool foundOnly = false) {
+        std::vector<match_entry> entries(end - first), found(end - first);
+        std::vector<unsigned long long> bits((end - first + 63) / 64, ~0ull);
+        std::vector<std::uint32_t> rank(bits.size());
         TDeflateMatchFinder finder(256, 128);
         finder.UseSearch(search);
+        if (foundOnly) finder.WriteFoundOnly(bits.data(), rank.data());
         TDeflateMatchProgress progress;
         progress.compressor = overtaken;
-        finder.Find(raw.data() + start, start, raw.size(), first, end, entries.data(), &progress);
+        finder.Find(raw.data() + start, start, raw.size(), first, end, foundOnly ? found.data() : entries.data(),
+                    &progress);
         EXPECT_EQ(progress.done, end);
+        for (std::size_t k = 0; foundOnly && k < entries.size(); ++k) {
+          const unsigned long long word = bits[k / 64], below = word & ((1ull << (k % 64)) - 1);
+          entries[k] = word >> (k % 64) & 1 ? found[rank[k / 64] + unsigned(__builtin_popcountll(below))]
+                                            : kUnknownMatch;
+        }
         return entries;
       };
       const std::vector<match_entry> walk = find(Search::Walk);
       const struct {
         Search search;
         std::uint64_t overtaken;
-      } ways[] = {{Search::Scan, 0}, {Search::Tables, 0}, {Search::Parse, 0}, {Search::Parse, first + 5000}};
-      for (const auto& [search, overtaken] : ways) {
-        const std::vector<match_entry> found = find(search, overtaken);
+        bool foundOnly;
+      } ways[] = {{Search::Scan, 0, false},
+                  {Search::Tables, 0, false},
+                  {Search::Parse, 0, false},
+                  {Search::Parse, first + 5000, false},
+                  {Search::Parse, 0, true}};
+      for (const auto& [search, overtaken, foundOnly] : ways) {
+        const std::vector<match_entry> found = find(search, overtaken, foundOnly);
         std::size_t differ = 0, unknown = 0, known = 0;
         for (std::size_t k = 0; k < walk.size(); ++k) {
           const match_entry &w = walk[k], &f = found[k];
@@ -187,7 +204,7 @@ TEST(DeflateMatches, EverySearchEqualsTheWalk) {
           unknown += f.full_len == MATCH_UNKNOWN || f.reduced_len == MATCH_UNKNOWN;
         }
         EXPECT_EQ(differ, 0u) << kind << " from " << first << ", search " << int(search) << ", overtaken at "
-                              << overtaken;
+                              << overtaken << (foundOnly ? ", found only" : "");
         if (search != Search::Parse) {
           EXPECT_EQ(unknown, 0u);
         } else {
@@ -198,28 +215,43 @@ TEST(DeflateMatches, EverySearchEqualsTheWalk) {
   }
 }
 
-// With the compressor's walks quick (one colour), the search stops early and
-// publishes only what it has; on a map whose walks are long it goes on.
-TEST(DeflateMatches, GivesUpOnlyWhereItCannotPay) {
-  for (const char* kind : {"flat", "map"}) {
-    const Bytes raw = Make(kind, 800000, 5);
-    const std::uint64_t first = 40000, start = first - kDeflateWindow, end = raw.size();
-    std::vector<match_entry> entries(end - first, kUnknownMatch), walk(end - first);
-    TDeflateMatchFinder finder(256, 128);
-    TDeflateMatchProgress progress;
-    finder.Find(raw.data() + start, start, raw.size(), first, end, entries.data(), &progress);
-    const bool flat = std::string(kind) == "flat";
-    EXPECT_EQ(finder.GaveUp(), flat) << kind;
-    EXPECT_EQ(progress.done < end, flat) << kind;
-    TDeflateMatchFinder plain(256, 128);
-    plain.UseSearch(TDeflateMatchFinder::Search::Walk);
-    plain.Find(raw.data() + start, start, raw.size(), first, end, walk.data());
-    std::size_t differ = 0;
-    for (std::size_t k = 0; k < progress.done - first; ++k) {
-      differ += entries[k].full_len != MATCH_UNKNOWN && entries[k].full_len != walk[k].full_len;
-      differ += entries[k].reduced_len != MATCH_UNKNOWN && entries[k].reduced_len != walk[k].reduced_len;
+// The compressor keeps no chains where the table answers every search, and
+// rebuilds them where it must walk them itself: at a hole, past the table's
+// end, where it holds only the searches one parse asks about. Whatever the
+// table holds, the bytes are the compressor's own.
+TEST(DeflateTable, AnyHolesGiveTheSameBytes) {
+  for (const char* kind : {"map", "runs", "rows", "tokens", "zeros", "random"}) {
+    const Bytes raw = Make(kind, 300000, 13);
+    const Bytes expected = UnhookedZlib(raw);
+    std::vector<match_entry> all(raw.size());
+    TDeflateMatchFinder walk(256, 128);
+    walk.UseSearch(TDeflateMatchFinder::Search::Walk);
+    walk.Find(raw.data(), 0, raw.size(), 0, raw.size(), all.data());
+    std::mt19937 rng(5);
+    const struct {
+      const char* name;
+      std::function<bool(std::size_t)> holds;
+    } forms[] = {{"every", [](std::size_t) { return true; }},
+                 {"nine in ten", [&](std::size_t) { return rng() % 10 != 0; }},
+                 {"one in ten", [&](std::size_t) { return rng() % 10 == 0; }},
+                 {"stretches", [](std::size_t k) { return k % 40000 < 30000; }}};
+    for (const auto& form : forms) {
+      std::vector<unsigned long long> known((raw.size() + 63) / 64);
+      std::vector<unsigned> rank(known.size());
+      std::vector<match_entry> held;
+      for (std::size_t k = 0; k < raw.size(); ++k) {
+        if (k % 64 == 0) rank[k / 64] = unsigned(held.size());
+        if (all[k].full_len == MATCH_UNKNOWN || !form.holds(k)) continue;
+        known[k / 64] |= 1ull << (k % 64);
+        held.push_back(all[k]);
+      }
+      const match_table table{0, raw.size(), 256, 128, held.data(), known.data(), rank.data()};
+      EXPECT_TRUE(SameBytes(HookedDeflate(raw, table, 65536), expected)) << kind << ", " << form.name;
     }
-    EXPECT_EQ(differ, 0u) << kind;
+    // Every entry in place, for a stretch in the middle only, fed in pieces
+    // that do not divide the window.
+    const match_table middle{100000, 100000, 256, 128, all.data() + 100000, nullptr, nullptr};
+    EXPECT_TRUE(SameBytes(HookedDeflate(raw, middle, 12289), expected)) << kind << ", middle";
   }
 }
 

@@ -34,9 +34,15 @@ TDeflateMatchFinder::TDeflateMatchFinder(unsigned maxChain, unsigned niceMatch)
 void TDeflateMatchFinder::Find(const std::uint8_t* data, std::uint64_t dataStart, std::uint64_t dataEnd,
                                std::uint64_t first, std::uint64_t end, match_entry* out,
                                TDeflateMatchProgress* progress) {
-  // A search stopped part-way leaves its last published progress.
+  // A search stopped part-way, or failed, leaves its last published progress.
+  struct Ending {
+    TDeflateMatchProgress* progress;
+    ~Ending() {
+      if (progress) progress->End();
+    }
+  } ending{progress};
   if (FindEntries(data, dataStart, dataEnd, first, end, out, progress) && progress)
-    progress->done.store(std::max(first, end), std::memory_order_release);
+    progress->Publish(std::max(first, end));
 }
 
 bool TDeflateMatchFinder::FindEntries(const std::uint8_t* data, std::uint64_t dataStart, std::uint64_t dataEnd,
@@ -47,7 +53,11 @@ bool TDeflateMatchFinder::FindEntries(const std::uint8_t* data, std::uint64_t da
   // eight-byte compares read below P + 8.
   const std::uint64_t known = dataEnd > kDeflateLookahead ? std::min(end, dataEnd - kDeflateLookahead) : first;
   const std::uint64_t stop = std::max(first, known);
-  for (std::uint64_t p = stop; p < end; ++p) out[p - first] = kUnknownMatch;
+  if (FSearch == Search::Parse && FWritten) {
+    std::memset(FWritten, 0, std::size_t((end - first + 63) / 64) * sizeof(unsigned long long));
+  } else {
+    for (std::uint64_t p = stop; p < end; ++p) out[p - first] = kUnknownMatch;
+  }
 
   const std::uint64_t h0 = std::max(dataStart, first > kDeflateWindow ? first - kDeflateWindow : 0);
   const std::size_t n = std::size_t(stop - h0);
@@ -149,18 +159,22 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
   // How often the progress is published, how far ahead of an overtaking
   // compressor the search goes on, and after how many bytes it judges whether
   // it is worth going on at all.
-  constexpr std::size_t kPublish = 4096, kLead = std::size_t(1) << 16, kProbe = std::size_t(1) << 18;
+  constexpr std::size_t kPublish = 4096, kLead = std::size_t(1) << 16;
   constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   const std::size_t skip = std::size_t(first - h0);
   // Entries are written in stream order, the positions not asked about
   // unknown, so that a search that stops early touches no more of them.
   std::size_t filled = skip;
+  unsigned long long* const written = FWritten;
+  std::uint32_t* const rank = FRankOut;
+  std::size_t count = 0, ranked = 0;  // entries written; words whose rank is set
   auto fillTo = [&](std::size_t q) {
+    if (written) return;
     q = std::min(q, n);
     if (q > filled) std::memset(out + (filled - skip), 0xFF, (q - filled) * sizeof(match_entry));
     filled = std::max(filled, q);
   };
-  if (progress) progress->done.store(first, std::memory_order_release);
+  if (progress) progress->Publish(first);
   FHead.assign(kDeflateHashSize, kNone);
   FPrev.resize(kPrevSlots);
   std::uint32_t* head = FHead.data();
@@ -168,52 +182,67 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
   std::size_t inserted = h0 == 0 ? 1 : 0;
   unsigned matchLength = kMinMatch - 1;
   std::size_t matchStart = 0, nextPublish = skip + kPublish;
-  std::uint64_t steps = 0, asked = 0, jumped = 0;
-  FGaveUp = false;
   std::size_t p = 0;
   while (p < n) {
     if (progress && p >= nextPublish) {
       fillTo(p);
-      progress->done.store(h0 + p, std::memory_order_release);
+      progress->Publish(h0 + p);
       nextPublish = p + kPublish;
       if (progress->stop.load(std::memory_order_relaxed)) break;
-      if (p - jumped >= kProbe && !WorthSearching(asked, steps, p - jumped)) {
-        // The compressor's own walks here are quick (long runs, one colour):
-        // the entries would save it less than they cost. It finds the rest.
-        FGaveUp = true;
-        break;
-      }
       const std::uint64_t at = progress->compressor.load(std::memory_order_relaxed);
       if (at > h0 + p) {
         // Overtaken: what lies behind the compressor is no longer asked for.
         // Go on ahead of it; the parse falls into step again, and the chains
         // need only the window before the new position.
         const std::size_t to = std::size_t(std::min<std::uint64_t>(at - h0 + kLead, n));
-        jumped += to - p;
         if (to > kDeflateWindow) inserted = std::max(inserted, to - kDeflateWindow);
         p = to;
         matchLength = kMinMatch - 1;
         fillTo(p);
-        progress->done.store(h0 + p, std::memory_order_release);
+        progress->Publish(h0 + p);
         nextPublish = p + kPublish;
         continue;
       }
     }
-    for (; inserted < p; ++inserted) {
-      const std::uint32_t h = DeflateHash(base + inserted);
-      prev[inserted & (kPrevSlots - 1)] = head[h];
-      head[h] = std::uint32_t(inserted);
+    if (inserted < p) {
+      // A run of one hash (a run of one byte) links each string to the one
+      // before it: the head is kept in hand until the hash changes, rather
+      // than stored and loaded back for every string.
+      std::uint32_t last = DeflateHash(base + inserted);
+      prev[inserted & (kPrevSlots - 1)] = head[last];
+      for (++inserted; inserted < p; ++inserted) {
+        const std::uint32_t h = DeflateHash(base + inserted);
+        if (h == last) {
+          prev[inserted & (kPrevSlots - 1)] = std::uint32_t(inserted - 1);
+        } else {
+          head[last] = std::uint32_t(inserted - 1);
+          prev[inserted & (kPrevSlots - 1)] = head[h];
+          last = h;
+        }
+      }
+      head[last] = std::uint32_t(inserted - 1);
     }
     const std::uint32_t hashHead = head[DeflateHash(base + p)];
     const unsigned prevLength = matchLength;
     matchLength = kMinMatch - 1;
-    if (hashHead != kNone && prevLength < kMaxLazy && p - hashHead <= kDeflateMaxDist) {
+    if (prevLength < kMaxLazy) {
+      // Asked about. An empty or too distant chain is searched by no walk,
+      // and finds nothing: it is stored as no match, so that the compressor
+      // need not keep its chains for it either.
       const bool reduced = prevLength >= kGoodMatch;
-      const match_entry e = WalkChain(base, std::uint32_t(p), hashHead, reduced, steps);
-      ++asked;
+      const match_entry e = hashHead != kNone && p - hashHead <= kDeflateMaxDist
+                                ? WalkChain(base, std::uint32_t(p), hashHead, reduced)
+                                : DeflateMatchEntry(0, 0, 0, 0);
       if (p >= skip) {
-        fillTo(p);
-        out[p - skip] = e;
+        if (written) {
+          const std::size_t k = p - skip;
+          for (; ranked <= k / 64; ++ranked) rank[ranked] = std::uint32_t(count);
+          written[k / 64] |= 1ull << (k % 64);
+          out[count++] = e;
+        } else {
+          fillTo(p);
+          out[p - skip] = e;
+        }
         filled = p + 1;
       }
       const unsigned len = reduced ? e.reduced_len : e.full_len;
@@ -232,9 +261,6 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
       ++p;  // a literal, or the match waits for the next position's
     }
   }
-  FWalkSteps = steps;
-  FAsked = asked;
-  FBytesFollowed = std::min(p, n) - jumped;
   if (p < n) return false;
   fillTo(n);
   return true;
@@ -248,7 +274,7 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
 // be the current string's. Only the asked-for chain's result is known: when
 // reduced, the full one is left unknown.
 match_entry TDeflateMatchFinder::WalkChain(const std::uint8_t* base, std::uint32_t p, std::uint32_t candidate,
-                                           bool reduced, std::uint64_t& steps) const {
+                                           bool reduced) const {
   const unsigned reducedChain = FMaxChain >> 2, chain = reduced ? reducedChain : FMaxChain;
   const std::uint8_t* current = base + p;
   std::uint64_t head8;
@@ -287,7 +313,6 @@ match_entry TDeflateMatchFinder::WalkChain(const std::uint8_t* base, std::uint32
     c = FPrev[c & (kPrevSlots - 1)];
     if (c == 0xFFFFFFFFu || p - c >= kDeflateMaxDist) break;
   }
-  steps += count;
   if (!reducedTaken) {
     reducedLen = bestLen;
     reducedAt = bestAt;

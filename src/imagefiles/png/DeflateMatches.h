@@ -22,6 +22,34 @@ struct TDeflateMatchProgress {
   std::atomic<std::uint64_t> compressor{0};
   // The compressor is through: the search ends.
   std::atomic<bool> stop{false};
+  // The search has ended, with every entry below done final.
+  std::atomic<bool> ended{false};
+
+  void Publish(std::uint64_t to) {
+    done.store(to, std::memory_order_release);
+    Signal();
+  }
+  void End() {
+    ended.store(true, std::memory_order_release);
+    Signal();
+  }
+  // Until the entries below `to` are final or the search has ended; returns
+  // how far they are final.
+  std::uint64_t WaitFor(std::uint64_t to) {
+    for (;;) {
+      const std::uint32_t seen = FSignal.load(std::memory_order_acquire);
+      const std::uint64_t now = done.load(std::memory_order_acquire);
+      if (now >= to || ended.load(std::memory_order_acquire)) return now;
+      FSignal.wait(seen, std::memory_order_acquire);
+    }
+  }
+
+private:
+  void Signal() {
+    FSignal.fetch_add(1, std::memory_order_release);
+    FSignal.notify_all();
+  }
+  std::atomic<std::uint32_t> FSignal{0};
 };
 
 class TDeflateMatchFinder {
@@ -45,24 +73,18 @@ public:
   // length and scans only where that cannot tell. Parse follows the
   // compressor's own parse along hash chains built as zlib builds them, and
   // searches only the positions the compressor is expected to ask about,
-  // leaving the others unknown.
+  // leaving the others unknown; where the compressor would find an empty or
+  // too distant chain, it stores no match.
   enum class Search { Walk, Scan, Tables, Parse };
   void UseSearch(Search search) { FSearch = search; }
-
-  // What the last Parse search did: the positions it searched, the candidates
-  // it looked at there, and the bytes whose parse it followed. The compressor's
-  // own walks would have cost about as much.
-  std::uint64_t Asked() const { return FAsked; }
-  std::uint64_t WalkSteps() const { return FWalkSteps; }
-  std::uint64_t BytesFollowed() const { return FBytesFollowed; }
-  // The last Parse search, given progress, stopped early: the compressor asks
-  // about too few positions, and walks too little there, for its entries to
-  // pay for the search (the rest of its entries are unknown).
-  bool GaveUp() const { return FGaveUp; }
-  // The rule: about one position in sixteen asked about, or four candidates
-  // looked at per byte, or some of both.
-  static bool WorthSearching(std::uint64_t asked, std::uint64_t steps, std::uint64_t bytes) {
-    return 64 * asked + steps >= 4 * bytes;
+  // With bits, the Parse search writes only the entries it finds, one after
+  // the other from out[0], in the form match_table's known and rank describe
+  // (bits: a bit for each position from first, rank: a count for every 64):
+  // on runs it finds few. Without, it writes every position's entry, those
+  // it does not find unknown. The other searches write every entry.
+  void WriteFoundOnly(unsigned long long* bits, std::uint32_t* rank) {
+    FWritten = bits;
+    FRankOut = rank;
   }
 
 private:
@@ -78,15 +100,14 @@ private:
   void Remember(std::int64_t idx, std::uint64_t word);
   bool FollowTheParse(const std::uint8_t* base, std::uint64_t h0, std::size_t n, std::uint64_t first,
                       match_entry* out, TDeflateMatchProgress* progress);
-  match_entry WalkChain(const std::uint8_t* base, std::uint32_t p, std::uint32_t candidate, bool reduced,
-                        std::uint64_t& steps) const;
+  match_entry WalkChain(const std::uint8_t* base, std::uint32_t p, std::uint32_t candidate, bool reduced) const;
   bool Recall(const DeflateMatchJob& job, std::int64_t idx, std::int64_t lo, std::int64_t groupStart,
               std::uint64_t word, match_entry& e) const;
 
   unsigned FMaxChain, FNiceMatch;
   Search FSearch = Search::Parse;
-  std::uint64_t FAsked = 0, FWalkSteps = 0, FBytesFollowed = 0;
-  bool FGaveUp = false;
+  unsigned long long* FWritten = nullptr;
+  std::uint32_t* FRankOut = nullptr;
   std::vector<LastSeen> FLast = std::vector<LastSeen>(6 * kLastSlots);
   std::vector<std::int32_t> FSameEight;
   std::vector<std::uint32_t> FCount;

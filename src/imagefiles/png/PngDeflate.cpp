@@ -31,6 +31,10 @@ struct Segment {
   std::uint64_t first = 0;      // stream position of the segment's own bytes
   // Every entry is written by the search before use: left uninitialised.
   std::unique_ptr<match_entry[]> table{new match_entry[TPngDeflater::kSegment]};
+  // Which entries the parse search wrote, one after the other in table:
+  // it finds few on runs, and the pages it leaves alone are never touched.
+  std::unique_ptr<unsigned long long[]> written{new unsigned long long[TPngDeflater::kSegment / 64]};
+  std::unique_ptr<std::uint32_t[]> rank{new std::uint32_t[TPngDeflater::kSegment / 64]};
   std::future<void> found;
   TDeflateMatchProgress progress;
   TDeflateMatchFinder finder{kMaxChain, kNiceMatch};
@@ -44,28 +48,26 @@ struct Segment {
 // Searches running while the compressor works through the oldest segment.
 constexpr std::size_t kSearchesAhead = 2;
 
-// The compressor takes a segment this much at a time, with the entries the
-// search has finished by then; it searches the positions beyond them itself,
-// so it never waits for the search and is never slower than without it. A
+// The compressor takes a segment this much at a time, once the search has
+// found every entry in it: where the entries answer every search, zlib keeps
+// no hash chains, which is most of its work on runs, and walks none, which is
+// most of it elsewhere; so waiting for the search beats searching itself. It
+// rebuilds its chains only where the search's parse and its own differ. A
 // multiple of zlib's window: where fed input ends decides when zlib slides its
 // window, and on such a boundary it slides as when given everything at once
 // (a slide at another moment can drop a match at distance MAX_DIST).
 constexpr std::size_t kSlice = std::size_t(1) << 16;
 static_assert(kSlice % kDeflateWindow == 0 && TPngDeflater::kSegment % kSlice == 0);
 
-// Segments compressed without a search after one whose search gave up.
-constexpr std::size_t kSkipAfterGivingUp = 4;
-
 // Two searches, each fast where the other is slow. Following the parse pays on
-// runs and repeated rows, where the compressor asks about few positions (and
-// gives up where even that cannot pay); on smooth bytes, where it asks about
-// nearly every position along long chains, the sorted tables find every entry
-// for a fraction of the walks' cost, and the compressor waits for them. What
-// tells the two apart costs nothing: the share of output that the last
-// compressed segment made. Above one byte in kDenseShare, the bytes are dense.
-// Noisy bytes count as dense too, though there zlib's short walks are cheaper
-// than the tables: telling them from smooth ones needs a better measure.
-constexpr std::uint64_t kDenseShare = 16;
+// runs, repeated rows and noise, where the compressor asks about few
+// positions or walks short chains; on smooth bytes, where it asks about nearly
+// every position along long chains, the sorted tables find every entry for a
+// fraction of the walks' cost. What tells them apart costs nothing: the share
+// of output that the last compressed segment made. Between one byte in
+// kDenseShare and one in kNoisyShare, the bytes are smooth; below, runs and
+// rows; above, noise (next to incompressible).
+constexpr std::uint64_t kDenseShare = 16, kNoisyShare = 2;
 
 // With one core the search could only take time from the compressor.
 bool SearchAhead() {
@@ -97,12 +99,12 @@ struct TPngDeflater::State {
     s->progress.done.store(s->first, std::memory_order_relaxed);
     s->progress.compressor.store(0, std::memory_order_relaxed);
     s->progress.stop.store(false, std::memory_order_relaxed);
+    s->progress.ended.store(false, std::memory_order_relaxed);
     s->waits = false;
-    if (SkipSearches > 0) {
-      --SkipSearches;
-    } else if (SearchAhead()) {
+    if (SearchAhead()) {
       s->waits = Dense;
       s->finder.UseSearch(Dense ? TDeflateMatchFinder::Search::Tables : TDeflateMatchFinder::Search::Parse);
+      s->finder.WriteFoundOnly(s->written.get(), s->rank.get());
       s->found = std::async(std::launch::async, [s] {
         s->finder.Find(s->bytes.data(), s->dataStart, s->End(), s->first, s->End(), s->table.get(), &s->progress);
       });
@@ -110,7 +112,7 @@ struct TPngDeflater::State {
     Searching.push_back(std::move(Current));
   }
 
-  // Compresses the oldest segment, with what its search has found so far.
+  // Compresses the oldest segment, slice by slice as its search finds them.
   void CompressOldest(int flush) {
     std::unique_ptr<Segment> s = std::move(Searching.front());
     Searching.pop_front();
@@ -119,8 +121,9 @@ struct TPngDeflater::State {
     const uLong outBefore = Z.total_out, inBefore = Z.total_in;
     for (std::uint64_t at = s->first; at < end || (at == end && flush == Z_FINISH);) {
       const std::uint64_t next = std::min<std::uint64_t>(end, at + kSlice);
-      const std::uint64_t done = s->found.valid() ? s->progress.done.load(std::memory_order_acquire) : s->first;
-      const match_table table{s->first, done - s->first, kMaxChain, kNiceMatch, s->table.get()};
+      const std::uint64_t done = s->found.valid() ? s->progress.WaitFor(next) : s->first;
+      const match_table table{s->first, done - s->first, kMaxChain, kNiceMatch, s->table.get(),
+                              s->waits ? nullptr : s->written.get(), s->rank.get()};
       z_deflateSetMatchTable(&Z, &table);
       Z.next_in = const_cast<std::uint8_t*>(s->Own() + (at - s->first));
       Z.avail_in = uInt(next - at);
@@ -130,13 +133,13 @@ struct TPngDeflater::State {
       if (next == end) break;
       at = next;
     }
-    Dense = kDenseShare * (Z.total_out - outBefore) > Z.total_in - inBefore;
+    {
+      const std::uint64_t in = Z.total_in - inBefore, out = Z.total_out - outBefore;
+      Dense = kDenseShare * out > in && kNoisyShare * out <= in;
+    }
     if (s->found.valid()) {
       s->progress.stop.store(true, std::memory_order_relaxed);
       s->found.get();
-      // A search that did not pay for itself: the next few segments go
-      // without, and then one tries again.
-      if (s->finder.GaveUp()) SkipSearches = kSkipAfterGivingUp;
     }
     Spare.push_back(std::move(s));
   }
@@ -181,8 +184,7 @@ struct TPngDeflater::State {
   z_stream Z{};
   std::unique_ptr<Segment> Current;
   std::deque<std::unique_ptr<Segment>> Searching;  // in stream order
-  std::size_t SkipSearches = 0;  // segments still to be compressed without a search
-  bool Dense = false;            // the last segment compressed to more than 1/kDenseShare
+  bool Dense = false;  // the last segment's bytes were smooth: between the shares above
   std::vector<std::unique_ptr<Segment>> Spare;
 };
 

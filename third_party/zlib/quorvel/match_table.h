@@ -3,8 +3,9 @@
  * Not part of zlib: added for quorvel (see ../README.quorvel). A caller that has
  * worked out, for a run of stream positions, what longest_match() would
  * return hands the results to the compressor, which then uses them instead of
- * walking its hash chains. Only results that are known to equal the walk's
- * are stored, so the compressed bytes do not change.
+ * walking its hash chains, and keeps no chains while they answer every
+ * search. Only results that are known to equal the walk's are stored, so the
+ * compressed bytes do not change.
  */
 #ifndef MATCH_TABLE_H
 #define MATCH_TABLE_H
@@ -29,6 +30,15 @@ typedef struct match_table_s {
     unsigned max_chain;        /* the settings the entries were found for */
     unsigned nice_match;
     const match_entry *entries;
+    /* NULL: entries[i] holds the result for position first + i. Otherwise
+     * only some positions have one, and the table holds them in order: bit
+     * i % 64 of known[i / 64] is set where position first + i has one, which
+     * is entries[rank[i / 64] + the set bits of known[i / 64] below i % 64].
+     * rank[i / 64] need only be right where known[i / 64] is not 0. A
+     * position the table covers but holds no result for is searched by the
+     * compressor itself. */
+    const unsigned long long *known;
+    const unsigned *rank;
 } match_table;
 
 #ifdef ZLIB_H

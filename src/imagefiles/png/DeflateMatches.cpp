@@ -160,6 +160,10 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
   // compressor the search goes on, and after how many bytes it judges whether
   // it is worth going on at all.
   constexpr std::size_t kPublish = 4096, kLead = std::size_t(1) << 16;
+  // How far ahead of the parse the chains are built: less than the prev ring
+  // less the window, so that no slot a walk reads is written again.
+  constexpr std::size_t kAhead = 4096;
+  static_assert(kAhead + kDeflateWindow < kPrevSlots);
   constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   const std::size_t skip = std::size_t(first - h0);
   // Entries are written in stream order, the positions not asked about
@@ -179,7 +183,9 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
   FPrev.resize(kPrevSlots);
   std::uint32_t* head = FHead.data();
   std::uint32_t* prev = FPrev.data();
+  // Stream position 0 is in no chain, and has none.
   std::size_t inserted = h0 == 0 ? 1 : 0;
+  if (h0 == 0) prev[0] = kNone;
   unsigned matchLength = kMinMatch - 1;
   std::size_t matchStart = 0, nextPublish = skip + kPublish;
   std::size_t p = 0;
@@ -204,13 +210,17 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
         continue;
       }
     }
-    if (inserted < p) {
+    if (inserted <= p) {
+      // The chains are built a stretch ahead of the parse: a position's own
+      // prev slot then holds its chain's first candidate, and the loads of
+      // the head slots overlap instead of each waiting on the walk before.
       // A run of one hash (a run of one byte) links each string to the one
       // before it: the head is kept in hand until the hash changes, rather
       // than stored and loaded back for every string.
+      const std::size_t to = std::min(n, p + kAhead);
       std::uint32_t last = DeflateHash(base + inserted);
       prev[inserted & (kPrevSlots - 1)] = head[last];
-      for (++inserted; inserted < p; ++inserted) {
+      for (++inserted; inserted < to; ++inserted) {
         const std::uint32_t h = DeflateHash(base + inserted);
         if (h == last) {
           prev[inserted & (kPrevSlots - 1)] = std::uint32_t(inserted - 1);
@@ -222,7 +232,7 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
       }
       head[last] = std::uint32_t(inserted - 1);
     }
-    const std::uint32_t hashHead = head[DeflateHash(base + p)];
+    const std::uint32_t hashHead = prev[p & (kPrevSlots - 1)];
     const unsigned prevLength = matchLength;
     matchLength = kMinMatch - 1;
     if (prevLength < kMaxLazy) {

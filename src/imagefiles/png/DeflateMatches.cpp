@@ -223,6 +223,34 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
       for (++inserted; inserted < to; ++inserted) {
         const std::uint32_t h = DeflateHash(base + inserted);
         if (h == last) {
+          const std::uint8_t b = base[inserted - 1];
+          if (base[inserted] == b && base[inserted + 1] == b && base[inserted + 2] == b) {
+            // Inside a run of one byte every string has that hash: link the
+            // whole stretch at once, eight bytes of the run found at a time.
+            const std::uint64_t pattern = 0x0101010101010101ull * b;
+            std::size_t r = inserted + 3;  // the first byte not known to be b
+            for (;;) {
+              std::uint64_t w;
+              std::memcpy(&w, base + r, 8);
+              if (w != pattern) {
+                r += unsigned(__builtin_ctzll(w ^ pattern)) >> 3;
+                break;
+              }
+              r += 8;
+              if (r >= p + 2) break;
+            }
+            const std::size_t runEnd = std::min(p, r - 2);  // strings wholly inside the run
+            for (std::size_t q = inserted; q < runEnd;) {
+              // In stretches that do not wrap around the ring, for the vector unit.
+              const std::size_t slot = q & (kPrevSlots - 1), count = std::min(runEnd - q, kPrevSlots - slot);
+              std::uint32_t* to = prev + slot;
+              const std::uint32_t from = std::uint32_t(q - 1);
+              for (std::size_t i = 0; i < count; ++i) to[i] = from + std::uint32_t(i);
+              q += count;
+            }
+            inserted = runEnd - 1;  // the loop steps past the last one
+            continue;
+          }
           prev[inserted & (kPrevSlots - 1)] = std::uint32_t(inserted - 1);
         } else {
           head[last] = std::uint32_t(inserted - 1);

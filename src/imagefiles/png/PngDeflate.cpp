@@ -39,6 +39,10 @@ struct Segment {
   TDeflateMatchProgress progress;
   TDeflateMatchFinder finder{kMaxChain, kNiceMatch};
   bool waits = false;  // searched by the tables: the compressor waits for all of it
+  // The Adler-32 of the segment's own bytes, worked out by its search's
+  // thread, or by the compressor's for the last segment and without a search.
+  uLong adler = 1;
+  bool adlerHere = true;
 
   std::uint64_t End() const { return dataStart + bytes.size(); }
   const std::uint8_t* Own() const { return bytes.data() + (first - dataStart); }
@@ -81,8 +85,15 @@ struct TPngDeflater::State {
   State(std::size_t chunkSize, Sink sink)
       : ChunkSize(chunkSize), Out(chunkSize), Emit(std::move(sink)), Current(new Segment) {
     if (z_deflateInit2(&Z, kLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw EOutOfMemory();
+    z_deflateAdlerOutside(&Z);
     Z.next_out = Out.data();
     Z.avail_out = uInt(ChunkSize);
+    // deflate()'s first call writes the header and sets strm->adler to 1:
+    // made here, so that the value set before the end stays.
+    if (z_deflate(&Z, Z_NO_FLUSH) != Z_OK) {
+      z_deflateEnd(&Z);
+      throw EOutOfMemory();
+    }
     Current->bytes.reserve(kSegment);
   }
   ~State() {
@@ -94,8 +105,9 @@ struct TPngDeflater::State {
   }
 
   // Starts the search of the current segment on another thread and queues it.
-  void Launch() {
+  void Launch(bool last) {
     Segment* s = Current.get();
+    s->adlerHere = true;
     s->progress.done.store(s->first, std::memory_order_relaxed);
     s->progress.compressor.store(0, std::memory_order_relaxed);
     s->progress.stop.store(false, std::memory_order_relaxed);
@@ -105,8 +117,10 @@ struct TPngDeflater::State {
       s->waits = Dense;
       s->finder.UseSearch(Dense ? TDeflateMatchFinder::Search::Tables : TDeflateMatchFinder::Search::Parse);
       s->finder.WriteFoundOnly(s->written.get(), s->rank.get());
-      s->found = std::async(std::launch::async, [s] {
+      s->adlerHere = last;
+      s->found = std::async(std::launch::async, [s, last] {
         s->finder.Find(s->bytes.data(), s->dataStart, s->End(), s->first, s->End(), s->table.get(), &s->progress);
+        if (!last) s->adler = z_adler32(1, s->Own(), uInt(s->OwnSize()));
       });
     }
     Searching.push_back(std::move(Current));
@@ -119,6 +133,8 @@ struct TPngDeflater::State {
     const std::uint64_t end = s->End();
     if (s->waits && s->found.valid()) s->found.wait();  // the tables publish all at once
     const uLong outBefore = Z.total_out, inBefore = Z.total_in;
+    if (s->adlerHere) s->adler = z_adler32(1, s->Own(), uInt(s->OwnSize()));
+    if (flush == Z_FINISH) Adler = z_adler32_combine(Adler, s->adler, z_off_t(s->OwnSize()));
     for (std::uint64_t at = s->first; at < end || (at == end && flush == Z_FINISH);) {
       const std::uint64_t next = std::min<std::uint64_t>(end, at + kSlice);
       const std::uint64_t done = s->found.valid() ? s->progress.WaitFor(next) : s->first;
@@ -127,6 +143,7 @@ struct TPngDeflater::State {
       z_deflateSetMatchTable(&Z, &table);
       Z.next_in = const_cast<std::uint8_t*>(s->Own() + (at - s->first));
       Z.avail_in = uInt(next - at);
+      if (next == end && flush == Z_FINISH) Z.adler = Adler;
       Pump(next == end ? flush : Z_NO_FLUSH);
       z_deflateSetMatchTable(&Z, nullptr);
       s->progress.compressor.store(next, std::memory_order_relaxed);
@@ -141,6 +158,7 @@ struct TPngDeflater::State {
       s->progress.stop.store(true, std::memory_order_relaxed);
       s->found.get();
     }
+    if (flush != Z_FINISH) Adler = z_adler32_combine(Adler, s->adler, z_off_t(s->OwnSize()));
     Spare.push_back(std::move(s));
   }
 
@@ -173,7 +191,7 @@ struct TPngDeflater::State {
     next->bytes.assign(Current->bytes.end() - std::ptrdiff_t(keep), Current->bytes.end());
     next->dataStart = end - keep;
     next->first = end;
-    Launch();
+    Launch(false);
     Current = std::move(next);
     while (Searching.size() > kSearchesAhead) CompressOldest(Z_NO_FLUSH);
   }
@@ -184,6 +202,7 @@ struct TPngDeflater::State {
   z_stream Z{};
   std::unique_ptr<Segment> Current;
   std::deque<std::unique_ptr<Segment>> Searching;  // in stream order
+  uLong Adler = 1;  // of the segments compressed so far
   bool Dense = false;  // the last segment's bytes were smooth: between the shares above
   std::vector<std::unique_ptr<Segment>> Spare;
 };
@@ -205,7 +224,7 @@ void TPngDeflater::Write(const std::uint8_t* data, std::size_t size) {
 }
 
 void TPngDeflater::Finish(const std::function<void(const std::uint8_t* data, std::size_t size)>& rest) {
-  F->Launch();
+  F->Launch(true);
   while (!F->Searching.empty()) F->CompressOldest(F->Searching.size() == 1 ? Z_FINISH : Z_NO_FLUSH);
   rest(F->Out.data(), F->ChunkSize - F->Z.avail_out);
 }

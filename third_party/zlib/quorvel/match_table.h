@@ -44,6 +44,9 @@ typedef struct match_table_s {
 #ifdef ZLIB_H
 /* The table stays the caller's and must outlive its use; NULL removes it. */
 int ZEXPORT z_deflateSetMatchTable(z_streamp strm, const match_table *table);
+/* From now on the compressor leaves the stream's Adler-32 to the caller, who
+ * must set strm->adler to it before the stream ends. */
+int ZEXPORT z_deflateAdlerOutside(z_streamp strm);
 #endif
 
 #ifdef __cplusplus

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchMaps.h"
@@ -46,19 +47,26 @@ double ProcessSeconds() {
   return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
-// The best of a few runs, each time on its own: the machine is shared, and the
-// best run is the one least disturbed by others.
-Times BestTimes(int runs, const std::function<void()>& f) {
-  Times best;
+void TimeOnce(Times& best, const std::function<void()>& f) {
+  const double thread = ThreadSeconds(), process = ProcessSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  best.thread = std::min(best.thread, ThreadSeconds() - thread);
+  best.process = std::min(best.process, ProcessSeconds() - process);
+}
+
+// The best of a few runs of each, taken in turns: the machine is shared, the
+// best run is the one least disturbed by others, and a burst of others' work
+// then weighs on both sides alike rather than on whichever ran during it.
+std::pair<Times, Times> BestTimesInTurn(int runs, const std::function<void()>& ours,
+                                        const std::function<void()>& zlib) {
+  Times a, b;
   for (int i = 0; i < runs; ++i) {
-    const double thread = ThreadSeconds(), process = ProcessSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    best.thread = std::min(best.thread, ThreadSeconds() - thread);
-    best.process = std::min(best.process, ProcessSeconds() - process);
+    TimeOnce(a, ours);
+    TimeOnce(b, zlib);
   }
-  return best;
+  return {a, b};
 }
 
 // The zlib stream of a PNG file: its IDAT chunks' data, in order.
@@ -126,14 +134,17 @@ void ResultFigure(benchmark::State& state, const std::string& name, const TBitma
   const int width = result.Width(), height = result.Height();
   const std::size_t rowBytes = 1 + 3 * std::size_t(width);
   Bytes ours, theirs;
-  const Times ourTimes = BestTimes(3, [&] {
-    TMemoryStream stream;
-    TPNGObject::WriteRaster(result, stream);
-    ours = stream.Bytes();
-  });
-  const Times zlibTimes = BestTimes(3, [&] {
-    theirs = SystemZlib(height, rowBytes, [&](int y, std::uint8_t* row) { FilterRow(result.ScanLine(y), width, row); });
-  });
+  const auto [ourTimes, zlibTimes] = BestTimesInTurn(
+      3,
+      [&] {
+        TMemoryStream stream;
+        TPNGObject::WriteRaster(result, stream);
+        ours = stream.Bytes();
+      },
+      [&] {
+        theirs =
+            SystemZlib(height, rowBytes, [&](int y, std::uint8_t* row) { FilterRow(result.ScanLine(y), width, row); });
+      });
   Report(state, name, zlibTimes, ourTimes, IdatData(ours) == theirs);
 }
 
@@ -189,17 +200,19 @@ void BM_PngVsZlibOneColour(benchmark::State& state) {
   const std::size_t rowBytes = 1 + 3 * std::size_t(kSide);
   for (auto _ : state) {
     Bytes ours, theirs;
-    const Times ourTimes = BestTimes(3, [&] {
-      TMemoryStream stream;
-      TPngRowWriter writer(stream, kSide, kSide);
-      for (int y = 0; y < kSide; ++y) writer.WriteRows(row.data(), 1);
-      writer.Finish();
-      ours = stream.Bytes();
-    });
     // Each row filtered as the writer filters it, so that both pay for that.
-    const Times zlibTimes = BestTimes(3, [&] {
-      theirs = SystemZlib(kSide, rowBytes, [&](int, std::uint8_t* out) { FilterRow(row.data(), kSide, out); });
-    });
+    const auto [ourTimes, zlibTimes] = BestTimesInTurn(
+        3,
+        [&] {
+          TMemoryStream stream;
+          TPngRowWriter writer(stream, kSide, kSide);
+          for (int y = 0; y < kSide; ++y) writer.WriteRows(row.data(), 1);
+          writer.Finish();
+          ours = stream.Bytes();
+        },
+        [&] {
+          theirs = SystemZlib(kSide, rowBytes, [&](int, std::uint8_t* out) { FilterRow(row.data(), kSide, out); });
+        });
     Report(state, "16384^2 one-colour result", zlibTimes, ourTimes, IdatData(ours) == theirs);
   }
 }

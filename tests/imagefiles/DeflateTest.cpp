@@ -91,6 +91,11 @@ Bytes Make(const std::string& kind, std::size_t n, unsigned seed) {
     // changes its way twice, each a few segments after the bytes do.
     const Bytes dense = Make("map", n, seed), flat = Make("flat", n, seed);
     for (std::size_t k = 0; k < n; ++k) b[k] = k >= n / 2 && k < n * 3 / 4 ? flat[k] : dense[k];
+  } else if (kind == "collide") {
+    // Multiples of 32 only: the hash keeps three bits of each of the last two
+    // bytes, so every chain mixes eight strings and runs past max_chain, and
+    // a walk's first candidates often share fewer than three bytes.
+    for (auto& v : b) v = std::uint8_t(32 * (rng() % 8));
   } else if (kind == "sparse") {
     // Few repeats, most of them further apart than the window.
     for (auto& v : b) v = std::uint8_t(rng() % 251);
@@ -151,7 +156,7 @@ TEST(Deflate, PiecesOfAnySizeGiveTheSameBytes) {
 // walks there; what it gives must equal the walk's.
 TEST(DeflateMatches, EverySearchEqualsTheWalk) {
   using Search = TDeflateMatchFinder::Search;
-  for (const char* kind : {"map", "tokens", "zeros", "sparse", "random", "runs", "rows", "flat"}) {
+  for (const char* kind : {"map", "tokens", "zeros", "sparse", "random", "runs", "rows", "flat", "collide"}) {
     const Bytes raw = Make(kind, 400000, 11);
     for (std::uint64_t first : {std::uint64_t(0), std::uint64_t(40000), std::uint64_t(300000)}) {
       const std::uint64_t start = first > kDeflateWindow ? first - kDeflateWindow : 0;

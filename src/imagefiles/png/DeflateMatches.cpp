@@ -22,6 +22,11 @@ constexpr std::uint64_t PrefixOf(std::uint64_t word, unsigned length) {
   return word >> (64 - 8 * length);
 }
 
+// DeflateHash of the first three bytes of a little-endian word.
+inline std::uint32_t HashOfWord(std::uint32_t w) {
+  return ((w << 10) ^ ((w >> 3) & 0x1FE0) ^ ((w >> 16) & 0xFF)) & (kDeflateHashSize - 1);
+}
+
 inline std::size_t SlotOf(std::uint64_t prefix, unsigned length, std::size_t bits) {
   return std::size_t(((prefix + length) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
@@ -152,6 +157,18 @@ bool TDeflateMatchFinder::FindEntries(const std::uint8_t* data, std::uint64_t da
 // that is not here it searches itself. So a wrong step here costs time, never
 // a byte. The chains are zlib's: every position enters its hash's chain before
 // the next one is searched, and stream position 0 never does (zlib's NIL).
+//
+// The chains are built a stretch ahead of the parse. Each position's link
+// holds how far back its chain's next string is and that string's first two
+// bytes: with the same hash, those two equal means the first three do, and
+// a string shorter than three never changes the walk's result. So a walk
+// follows the links alone, and reads the strings only of the candidates that
+// share three bytes. Where the parse asks about most positions (noisy bytes:
+// short chains of strings that share one or two bytes), the first few links
+// of every position in a stretch are followed before the parse reaches them,
+// without a branch, so that their loads overlap and no chain's end is
+// mispredicted; the parse then walks only the chains that go on further or
+// share three bytes somewhere.
 bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t h0, std::size_t n,
                                          std::uint64_t first, match_entry* out, TDeflateMatchProgress* progress) {
   // zlib's MIN_MATCH and TOO_FAR, and level 7's good_match and max_lazy.
@@ -160,10 +177,10 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
   // compressor the search goes on, and after how many bytes it judges whether
   // it is worth going on at all.
   constexpr std::size_t kPublish = 4096, kLead = std::size_t(1) << 16;
-  // How far ahead of the parse the chains are built: less than the prev ring
-  // less the window, so that no slot a walk reads is written again.
+  // How far ahead of the parse the chains are built: less than the link ring
+  // less the window, so that no link a walk reads is written again.
   constexpr std::size_t kAhead = 4096;
-  static_assert(kAhead + kDeflateWindow < kPrevSlots);
+  static_assert(kAhead + kDeflateWindow < kLinkSlots && kStretch <= kAhead);
   constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   const std::size_t skip = std::size_t(first - h0);
   // Entries are written in stream order, the positions not asked about
@@ -180,12 +197,17 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
   };
   if (progress) progress->Publish(first);
   FHead.assign(kDeflateHashSize, kNone);
-  FPrev.resize(kPrevSlots);
+  FLinks.resize(kLinkSlots);
   std::uint32_t* head = FHead.data();
-  std::uint32_t* prev = FPrev.data();
+  std::uint32_t* links = FLinks.data();
   // Stream position 0 is in no chain, and has none.
   std::size_t inserted = h0 == 0 ? 1 : 0;
-  if (h0 == 0) prev[0] = kNone;
+  if (h0 == 0) links[0] = kNoLink;
+  // The stretch the parse is in; whether its first links are followed ahead
+  // (those of positions stretchStart.. are in FNear), and how many of its
+  // positions the parse asked about.
+  std::size_t stretchStart = 0, stretchEnd = 0, asked = 0;
+  bool measured = false;
   unsigned matchLength = kMinMatch - 1;
   std::size_t matchStart = 0, nextPublish = skip + kPublish;
   std::size_t p = 0;
@@ -204,29 +226,42 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
         if (to > kDeflateWindow) inserted = std::max(inserted, to - kDeflateWindow);
         p = to;
         matchLength = kMinMatch - 1;
+        stretchEnd = p;
         fillTo(p);
         progress->Publish(h0 + p);
         nextPublish = p + kPublish;
         continue;
       }
     }
-    if (inserted <= p) {
-      // The chains are built a stretch ahead of the parse: a position's own
-      // prev slot then holds its chain's first candidate, and the loads of
-      // the head slots overlap instead of each waiting on the walk before.
-      // A run of one hash (a run of one byte) links each string to the one
-      // before it: the head is kept in hand until the hash changes, rather
-      // than stored and loaded back for every string.
-      const std::size_t to = std::min(n, p + kAhead);
-      std::uint32_t last = DeflateHash(base + inserted);
-      prev[inserted & (kPrevSlots - 1)] = head[last];
-      for (++inserted; inserted < to; ++inserted) {
-        const std::uint32_t h = DeflateHash(base + inserted);
-        if (h == last) {
-          const std::uint8_t b = base[inserted - 1];
-          if (base[inserted] == b && base[inserted + 1] == b && base[inserted + 2] == b) {
-            // Inside a run of one byte every string has that hash: link the
-            // whole stretch at once, eight bytes of the run found at a time.
+    if (p >= stretchEnd) {
+      // Followed ahead where the parse asked about a good share of the last
+      // stretch's positions; elsewhere (runs, long matches) it skips most.
+      measured = asked * kDenseShare >= p - stretchStart;
+      asked = 0;
+      stretchStart = p;
+      stretchEnd = std::min(n, p + kStretch);
+      if (inserted < stretchEnd) {
+        // A run of one hash (a run of one byte) links each string to the
+        // one before it: the head is kept in hand until the hash changes,
+        // rather than stored and loaded back for every string.
+        const std::size_t to = std::min(n, p + kAhead);
+        std::uint32_t word;
+        std::memcpy(&word, base + inserted, 4);
+        std::uint32_t last = HashOfWord(word);
+        links[inserted & (kLinkSlots - 1)] = LinkTo(base, inserted, head[last]);
+        for (++inserted; inserted < to; ++inserted) {
+          const std::uint32_t two = word & 0xFFFF;  // the string before's first bytes
+          std::memcpy(&word, base + inserted, 4);
+          const std::uint32_t h = HashOfWord(word);
+          std::uint32_t link = 1u << 16 | two;
+          if (h != last) {
+            head[last] = std::uint32_t(inserted - 1);
+            link = LinkTo(base, inserted, head[h]);
+            last = h;
+          } else if (const std::uint32_t b = word & 0xFF; two == b * 0x0101u && (word & 0xFFFFFF) == b * 0x010101u) {
+            // Inside a run of one byte every string has that hash and the
+            // same link: the whole stretch is linked at once, eight bytes of
+            // the run found at a time.
             const std::uint64_t pattern = 0x0101010101010101ull * b;
             std::size_t r = inserted + 3;  // the first byte not known to be b
             for (;;) {
@@ -237,30 +272,25 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
                 break;
               }
               r += 8;
-              if (r >= p + 2) break;
+              if (r >= to + 2) break;
             }
-            const std::size_t runEnd = std::min(p, r - 2);  // strings wholly inside the run
+            const std::size_t runEnd = std::min(to, r - 2);  // strings wholly inside the run
             for (std::size_t q = inserted; q < runEnd;) {
               // In stretches that do not wrap around the ring, for the vector unit.
-              const std::size_t slot = q & (kPrevSlots - 1), count = std::min(runEnd - q, kPrevSlots - slot);
-              std::uint32_t* to = prev + slot;
-              const std::uint32_t from = std::uint32_t(q - 1);
-              for (std::size_t i = 0; i < count; ++i) to[i] = from + std::uint32_t(i);
+              const std::size_t slot = q & (kLinkSlots - 1), count = std::min(runEnd - q, kLinkSlots - slot);
+              std::fill(links + slot, links + slot + count, link);
               q += count;
             }
             inserted = runEnd - 1;  // the loop steps past the last one
+            word = std::uint32_t(pattern);
             continue;
           }
-          prev[inserted & (kPrevSlots - 1)] = std::uint32_t(inserted - 1);
-        } else {
-          head[last] = std::uint32_t(inserted - 1);
-          prev[inserted & (kPrevSlots - 1)] = head[h];
-          last = h;
+          links[inserted & (kLinkSlots - 1)] = link;
         }
+        head[last] = std::uint32_t(inserted - 1);
       }
-      head[last] = std::uint32_t(inserted - 1);
+      if (measured) FollowFirstLinks(base, p, stretchEnd);
     }
-    const std::uint32_t hashHead = prev[p & (kPrevSlots - 1)];
     const unsigned prevLength = matchLength;
     matchLength = kMinMatch - 1;
     if (prevLength < kMaxLazy) {
@@ -268,9 +298,19 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
       // and finds nothing: it is stored as no match, so that the compressor
       // need not keep its chains for it either.
       const bool reduced = prevLength >= kGoodMatch;
-      const match_entry e = hashHead != kNone && p - hashHead <= kDeflateMaxDist
-                                ? WalkChain(base, std::uint32_t(p), hashHead, reduced)
-                                : DeflateMatchEntry(0, 0, 0, 0);
+      match_entry e;
+      const std::uint32_t r = measured ? FNear[p - stretchStart] : kFromTheStart;
+      if (r > kFromTheStart) {
+        // Nothing to walk (the common case on noisy bytes): chosen without a
+        // branch, as empty chains and others come in no order.
+        e = DeflateMatchEntry(0, 0, 0, 0);
+        e.full_len = std::uint16_t(MATCH_UNKNOWN & -unsigned(reduced & (r == kNothingShared)));
+      } else if (r == kFromTheStart) {
+        e = WalkChain(base, std::uint32_t(p), std::uint32_t(p), 1, reduced);
+      } else {
+        e = WalkChain(base, std::uint32_t(p), r, kNearLinks + 1, reduced);
+      }
+      ++asked;
       if (p >= skip) {
         if (written) {
           const std::size_t k = p - skip;
@@ -304,43 +344,94 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
   return true;
 }
 
-// zlib's walk (longest_match) at p from the chain's first candidate, which is
-// near enough: the first longest string among at most max_chain candidates
-// (a quarter of them when reduced) closer than MAX_DIST, stopping at once on
-// one of nice_match bytes. A candidate is only measured when it can beat the
-// best so far: its first eight bytes and the eight up to the best length must
-// be the current string's. Only the asked-for chain's result is known: when
-// reduced, the full one is left unknown.
-match_entry TDeflateMatchFinder::WalkChain(const std::uint8_t* base, std::uint32_t p, std::uint32_t candidate,
-                                           bool reduced) const {
+// The link of position q to the string before it in its chain (`before`, or
+// kNone): the distance, or kNoDistance beyond what the walk can reach, and
+// that string's first two bytes.
+inline std::uint32_t TDeflateMatchFinder::LinkTo(const std::uint8_t* base, std::size_t q, std::uint32_t before) {
+  // Without a branch: chains end in no order. A string kNone or otherwise
+  // beyond the stream's start reads the first byte's two instead.
+  const std::size_t d = q - before;
+  std::uint16_t two;
+  std::memcpy(&two, base + (q - std::min(d, q)), 2);
+  return std::uint32_t(std::min<std::size_t>(d, kNoDistance)) << 16 | two;
+}
+
+// The first kNearLinks steps of the walk at each position from..to-1, whose
+// links are built: for each, into FNear, whether its chain is empty, ends
+// within them with no string that shares three bytes, must be walked from
+// its start (one does), or goes on from the position given. No step
+// branches: a step past the chain's end counts nothing.
+void TDeflateMatchFinder::FollowFirstLinks(const std::uint8_t* base, std::size_t from, std::size_t to) {
+  const std::uint32_t* links = FLinks.data();
+  std::uint32_t* near = FNear.data();
+  for (std::size_t q = from; q < to; ++q) {
+    std::uint16_t two;
+    std::memcpy(&two, base + q, 2);
+    std::uint32_t link = links[q & (kLinkSlots - 1)];
+    std::size_t c = q - (link >> 16);
+    // The first candidate may be MAX_DIST away, the others less.
+    const bool any = q - c <= kDeflateMaxDist;
+    bool more = any, shared = false;
+#pragma GCC unroll 8
+    for (unsigned k = 1; k <= kNearLinks; ++k) {
+      shared |= more & (std::uint16_t(link) == two);
+      link = links[c & (kLinkSlots - 1)];
+      c -= link >> 16;
+      more &= q - c < kDeflateMaxDist;
+    }
+    // c is now the chain's (kNearLinks + 1)'th candidate; the walk goes on
+    // from the one before it.
+    const std::uint32_t goOn = std::uint32_t(c + (link >> 16));
+    std::uint32_t found = kEmptyChain - std::uint32_t(any);  // or kNothingShared
+    found = more ? goOn : found;
+    near[q - from] = shared ? kFromTheStart : found;
+  }
+}
+
+// zlib's walk (longest_match) at p: the first longest string among at most
+// max_chain candidates (a quarter of them when reduced), the first at most
+// MAX_DIST away and the others closer, stopping at once on one of nice_match
+// bytes. A candidate is only measured when it can beat the best so far and
+// reach MIN_MATCH: its first three bytes, its first eight and the eight up to
+// the best length must be the current string's. Only the asked-for chain's
+// result is known: when reduced, the full one is left unknown (unless the
+// chain is empty). The walk may start further down the chain: from the
+// count'th candidate, the one linked from position `from`, when none before
+// shares three bytes.
+match_entry TDeflateMatchFinder::WalkChain(const std::uint8_t* base, std::uint32_t p, std::uint32_t from,
+                                           unsigned count, bool reduced) const {
   const unsigned reducedChain = FMaxChain >> 2, chain = reduced ? reducedChain : FMaxChain;
   const std::uint8_t* current = base + p;
   std::uint64_t head8;
   std::memcpy(&head8, current, 8);
+  const std::uint16_t two = std::uint16_t(head8);
   unsigned bestLen = 0, reducedLen = 0;
   std::uint32_t bestAt = p, reducedAt = p;
   bool reducedTaken = false;
-  std::uint32_t c = candidate;
-  unsigned count = 1;
+  std::uint32_t link = FLinks[from & (kLinkSlots - 1)];
+  std::uint32_t c = from - (link >> 16);
+  if (count == 1 && p - c > kDeflateMaxDist) return DeflateMatchEntry(0, 0, 0, 0);
   for (;; ++count) {
-    const std::uint8_t* string = base + c;
-    std::uint64_t u;
-    std::memcpy(&u, string, 8);
-    unsigned len = 0;
-    if (u != head8) {
-      len = unsigned(__builtin_ctzll(u ^ head8)) >> 3;
-    } else {
-      std::uint64_t a = 0, b = 0;
-      if (bestLen > 8) {
-        std::memcpy(&a, string + bestLen - 7, 8);
-        std::memcpy(&b, current + bestLen - 7, 8);
+    if (std::uint16_t(link) == two) {
+      const std::uint8_t* string = base + c;
+      std::uint64_t u;
+      std::memcpy(&u, string, 8);
+      unsigned len = 0;
+      if (u != head8) {
+        len = unsigned(__builtin_ctzll(u ^ head8)) >> 3;
+      } else {
+        std::uint64_t a = 0, b = 0;
+        if (bestLen > 8) {
+          std::memcpy(&a, string + bestLen - 7, 8);
+          std::memcpy(&b, current + bestLen - 7, 8);
+        }
+        if (a == b) len = DeflateCommonLength(string, current, 8);
       }
-      if (a == b) len = DeflateCommonLength(string, current, 8);
-    }
-    if (len > bestLen) {
-      bestLen = len;
-      bestAt = c;
-      if (len >= FNiceMatch) break;
+      if (len > bestLen) {
+        bestLen = len;
+        bestAt = c;
+        if (len >= FNiceMatch) break;
+      }
     }
     if (count == reducedChain) {
       reducedLen = bestLen;
@@ -348,8 +439,9 @@ match_entry TDeflateMatchFinder::WalkChain(const std::uint8_t* base, std::uint32
       reducedTaken = true;
     }
     if (count == chain) break;
-    c = FPrev[c & (kPrevSlots - 1)];
-    if (c == 0xFFFFFFFFu || p - c >= kDeflateMaxDist) break;
+    link = FLinks[c & (kLinkSlots - 1)];
+    c -= link >> 16;
+    if (p - c >= kDeflateMaxDist) break;
   }
   if (!reducedTaken) {
     reducedLen = bestLen;

@@ -291,6 +291,32 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
       }
       if (measured) FollowFirstLinks(base, p, stretchEnd);
     }
+    if (measured && matchLength < kMinMatch && p >= skip && FNear[p - stretchStart] > kFromTheStart) {
+      // No match in hand, and nothing to walk here or at the positions
+      // after: the parse passes them as literals, each with the same entry,
+      // no match. Written all at once.
+      std::size_t end = p + 1;
+      while (end < stretchEnd && FNear[end - stretchStart] > kFromTheStart) ++end;
+      const std::size_t k0 = p - skip, k1 = end - skip;
+      if (written) {
+        for (; ranked <= (k1 - 1) / 64; ++ranked)
+          rank[ranked] = std::uint32_t(count + (ranked * 64 > k0 ? ranked * 64 - k0 : 0));
+        for (std::size_t k = k0; k < k1;) {
+          const std::size_t bit = k % 64, m = std::min(64 - bit, k1 - k);
+          written[k / 64] |= (m == 64 ? ~0ull : ((1ull << m) - 1)) << bit;
+          k += m;
+        }
+        std::memset(out + count, 0, (k1 - k0) * sizeof(match_entry));
+        count += k1 - k0;
+      } else {
+        fillTo(p);
+        std::memset(out + k0, 0, (k1 - k0) * sizeof(match_entry));
+      }
+      filled = end;
+      asked += end - p;
+      p = end;
+      continue;
+    }
     const unsigned prevLength = matchLength;
     matchLength = kMinMatch - 1;
     if (prevLength < kMaxLazy) {
@@ -367,23 +393,25 @@ void TDeflateMatchFinder::FollowFirstLinks(const std::uint8_t* base, std::size_t
   for (std::size_t q = from; q < to; ++q) {
     std::uint16_t two;
     std::memcpy(&two, base + q, 2);
+    // How far back the walk's candidate is: it only grows along the chain, so
+    // the walk reaches a candidate exactly when it is near enough itself. The
+    // first may be MAX_DIST away, the others less.
     std::uint32_t link = links[q & (kLinkSlots - 1)];
-    std::size_t c = q - (link >> 16);
-    // The first candidate may be MAX_DIST away, the others less.
-    const bool any = q - c <= kDeflateMaxDist;
-    bool more = any, shared = false;
+    std::uint32_t dist = link >> 16;
+    const bool any = dist <= kDeflateMaxDist;
+    bool shared = any & (std::uint16_t(link) == two);
 #pragma GCC unroll 8
-    for (unsigned k = 1; k <= kNearLinks; ++k) {
-      shared |= more & (std::uint16_t(link) == two);
-      link = links[c & (kLinkSlots - 1)];
-      c -= link >> 16;
-      more &= q - c < kDeflateMaxDist;
+    for (unsigned k = 2; k <= kNearLinks; ++k) {
+      link = links[(q - dist) & (kLinkSlots - 1)];
+      dist += link >> 16;
+      shared |= (dist < kDeflateMaxDist) & (std::uint16_t(link) == two);
     }
-    // c is now the chain's (kNearLinks + 1)'th candidate; the walk goes on
-    // from the one before it.
-    const std::uint32_t goOn = std::uint32_t(c + (link >> 16));
+    // The walk goes on from the last candidate looked at when the next one is
+    // near enough.
+    const std::uint32_t last = std::uint32_t(q - dist);
+    dist += links[last & (kLinkSlots - 1)] >> 16;
     std::uint32_t found = kEmptyChain - std::uint32_t(any);  // or kNothingShared
-    found = more ? goOn : found;
+    found = dist < kDeflateMaxDist ? last : found;
     near[q - from] = shared ? kFromTheStart : found;
   }
 }

@@ -87,10 +87,18 @@ TEST(MetafileText, Alignment) {
     e.TextAlign(c.Align);
     e.Text(100, 50, u"HHHH");
     const Ink ink = InkOf(Load(e.Build()).Image());
-    if (c.Left >= 0) EXPECT_NEAR(ink.Box.left(), c.Left, 2);
-    if (c.Right >= 0) EXPECT_NEAR(ink.Box.right(), c.Right, 2);
-    if (c.Top >= 0) EXPECT_NEAR(ink.Box.top(), c.Top, 2);
-    if (c.Bottom >= 0) EXPECT_NEAR(ink.Box.bottom(), c.Bottom, 2);
+    if (c.Left >= 0) {
+      EXPECT_NEAR(ink.Box.left(), c.Left, 2);
+    }
+    if (c.Right >= 0) {
+      EXPECT_NEAR(ink.Box.right(), c.Right, 2);
+    }
+    if (c.Top >= 0) {
+      EXPECT_NEAR(ink.Box.top(), c.Top, 2);
+    }
+    if (c.Bottom >= 0) {
+      EXPECT_NEAR(ink.Box.bottom(), c.Bottom, 2);
+    }
   }
 }
 

@@ -180,7 +180,7 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
   // How far ahead of the parse the chains are built: less than the link ring
   // less the window, so that no link a walk reads is written again.
   constexpr std::size_t kAhead = 4096;
-  static_assert(kAhead + kDeflateWindow < kLinkSlots && kStretch <= kAhead);
+  static_assert(kAhead + kDeflateWindow < kDeflateLinkSlots && kStretch <= kAhead);
   constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   const std::size_t skip = std::size_t(first - h0);
   // Entries are written in stream order, the positions not asked about
@@ -196,8 +196,9 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
     filled = std::max(filled, q);
   };
   if (progress) progress->Publish(first);
+  const auto followFirstLinks = DeflateLinksAvx2Available() ? FollowFirstLinksAvx2 : FollowFirstLinksPortable;
   FHead.assign(kDeflateHashSize, kNone);
-  FLinks.resize(kLinkSlots);
+  FLinks.resize(kDeflateLinkSlots);
   std::uint32_t* head = FHead.data();
   std::uint32_t* links = FLinks.data();
   // Stream position 0 is in no chain, and has none.
@@ -248,7 +249,7 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
         std::uint32_t word;
         std::memcpy(&word, base + inserted, 4);
         std::uint32_t last = HashOfWord(word);
-        links[inserted & (kLinkSlots - 1)] = LinkTo(base, inserted, head[last]);
+        links[inserted & (kDeflateLinkSlots - 1)] = LinkTo(base, inserted, head[last]);
         for (++inserted; inserted < to; ++inserted) {
           const std::uint32_t two = word & 0xFFFF;  // the string before's first bytes
           std::memcpy(&word, base + inserted, 4);
@@ -277,7 +278,7 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
             const std::size_t runEnd = std::min(to, r - 2);  // strings wholly inside the run
             for (std::size_t q = inserted; q < runEnd;) {
               // In stretches that do not wrap around the ring, for the vector unit.
-              const std::size_t slot = q & (kLinkSlots - 1), count = std::min(runEnd - q, kLinkSlots - slot);
+              const std::size_t slot = q & (kDeflateLinkSlots - 1), count = std::min(runEnd - q, kDeflateLinkSlots - slot);
               std::fill(links + slot, links + slot + count, link);
               q += count;
             }
@@ -285,18 +286,18 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
             word = std::uint32_t(pattern);
             continue;
           }
-          links[inserted & (kLinkSlots - 1)] = link;
+          links[inserted & (kDeflateLinkSlots - 1)] = link;
         }
         head[last] = std::uint32_t(inserted - 1);
       }
-      if (measured) FollowFirstLinks(base, p, stretchEnd);
+      if (measured) followFirstLinks(base, links, p, stretchEnd, FNear.data());
     }
-    if (measured && matchLength < kMinMatch && p >= skip && FNear[p - stretchStart] > kFromTheStart) {
+    if (measured && matchLength < kMinMatch && p >= skip && FNear[p - stretchStart] > kNearFromTheStart) {
       // No match in hand, and nothing to walk here or at the positions
       // after: the parse passes them as literals, each with the same entry,
       // no match. Written all at once.
       std::size_t end = p + 1;
-      while (end < stretchEnd && FNear[end - stretchStart] > kFromTheStart) ++end;
+      while (end < stretchEnd && FNear[end - stretchStart] > kNearFromTheStart) ++end;
       const std::size_t k0 = p - skip, k1 = end - skip;
       if (written) {
         for (; ranked <= (k1 - 1) / 64; ++ranked)
@@ -325,16 +326,16 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
       // need not keep its chains for it either.
       const bool reduced = prevLength >= kGoodMatch;
       match_entry e;
-      const std::uint32_t r = measured ? FNear[p - stretchStart] : kFromTheStart;
-      if (r > kFromTheStart) {
+      const std::uint32_t r = measured ? FNear[p - stretchStart] : kNearFromTheStart;
+      if (r > kNearFromTheStart) {
         // Nothing to walk (the common case on noisy bytes): chosen without a
         // branch, as empty chains and others come in no order.
         e = DeflateMatchEntry(0, 0, 0, 0);
-        e.full_len = std::uint16_t(MATCH_UNKNOWN & -unsigned(reduced & (r == kNothingShared)));
-      } else if (r == kFromTheStart) {
+        e.full_len = std::uint16_t(MATCH_UNKNOWN & -unsigned(reduced & (r == kNearNothingShared)));
+      } else if (r == kNearFromTheStart) {
         e = WalkChain(base, std::uint32_t(p), std::uint32_t(p), 1, reduced);
       } else {
-        e = WalkChain(base, std::uint32_t(p), r, kNearLinks + 1, reduced);
+        e = WalkChain(base, std::uint32_t(p), r, kDeflateNearLinks + 1, reduced);
       }
       ++asked;
       if (p >= skip) {
@@ -382,37 +383,32 @@ inline std::uint32_t TDeflateMatchFinder::LinkTo(const std::uint8_t* base, std::
   return std::uint32_t(std::min<std::size_t>(d, kNoDistance)) << 16 | two;
 }
 
-// The first kNearLinks steps of the walk at each position from..to-1, whose
-// links are built: for each, into FNear, whether its chain is empty, ends
-// within them with no string that shares three bytes, must be walked from
-// its start (one does), or goes on from the position given. No step
-// branches: a step past the chain's end counts nothing.
-void TDeflateMatchFinder::FollowFirstLinks(const std::uint8_t* base, std::size_t from, std::size_t to) {
-  const std::uint32_t* links = FLinks.data();
-  std::uint32_t* near = FNear.data();
+// No step branches: a step past the chain's end counts nothing.
+void FollowFirstLinksPortable(const std::uint8_t* base, const std::uint32_t* links, std::size_t from,
+                              std::size_t to, std::uint32_t* near) {
   for (std::size_t q = from; q < to; ++q) {
     std::uint16_t two;
     std::memcpy(&two, base + q, 2);
     // How far back the walk's candidate is: it only grows along the chain, so
     // the walk reaches a candidate exactly when it is near enough itself. The
     // first may be MAX_DIST away, the others less.
-    std::uint32_t link = links[q & (kLinkSlots - 1)];
+    std::uint32_t link = links[q & (kDeflateLinkSlots - 1)];
     std::uint32_t dist = link >> 16;
     const bool any = dist <= kDeflateMaxDist;
     bool shared = any & (std::uint16_t(link) == two);
 #pragma GCC unroll 8
-    for (unsigned k = 2; k <= kNearLinks; ++k) {
-      link = links[(q - dist) & (kLinkSlots - 1)];
+    for (unsigned k = 2; k <= kDeflateNearLinks; ++k) {
+      link = links[(q - dist) & (kDeflateLinkSlots - 1)];
       dist += link >> 16;
       shared |= (dist < kDeflateMaxDist) & (std::uint16_t(link) == two);
     }
     // The walk goes on from the last candidate looked at when the next one is
     // near enough.
     const std::uint32_t last = std::uint32_t(q - dist);
-    dist += links[last & (kLinkSlots - 1)] >> 16;
-    std::uint32_t found = kEmptyChain - std::uint32_t(any);  // or kNothingShared
+    dist += links[last & (kDeflateLinkSlots - 1)] >> 16;
+    std::uint32_t found = kNearEmptyChain - std::uint32_t(any);  // or kNearNothingShared
     found = dist < kDeflateMaxDist ? last : found;
-    near[q - from] = shared ? kFromTheStart : found;
+    near[q - from] = shared ? kNearFromTheStart : found;
   }
 }
 
@@ -436,7 +432,7 @@ match_entry TDeflateMatchFinder::WalkChain(const std::uint8_t* base, std::uint32
   unsigned bestLen = 0, reducedLen = 0;
   std::uint32_t bestAt = p, reducedAt = p;
   bool reducedTaken = false;
-  std::uint32_t link = FLinks[from & (kLinkSlots - 1)];
+  std::uint32_t link = FLinks[from & (kDeflateLinkSlots - 1)];
   std::uint32_t c = from - (link >> 16);
   if (count == 1 && p - c > kDeflateMaxDist) return DeflateMatchEntry(0, 0, 0, 0);
   for (;; ++count) {
@@ -467,7 +463,7 @@ match_entry TDeflateMatchFinder::WalkChain(const std::uint8_t* base, std::uint32
       reducedTaken = true;
     }
     if (count == chain) break;
-    link = FLinks[c & (kLinkSlots - 1)];
+    link = FLinks[c & (kDeflateLinkSlots - 1)];
     c -= link >> 16;
     if (p - c >= kDeflateMaxDist) break;
   }
@@ -565,6 +561,10 @@ bool TDeflateMatchFinder::Recall(const DeflateMatchJob& job, std::int64_t idx, s
   }
   e = DeflateMatchEntry(fullLen, rel - job.sorted[fullIdx], reducedLen, rel - job.sorted[reducedIdx]);
   return true;
+}
+
+bool DeflateLinksAvx2Available() {
+  return ProcessorFeatures().avx2;
 }
 
 bool DeflateMatchesAvx512Available() {

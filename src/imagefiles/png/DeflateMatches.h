@@ -103,7 +103,6 @@ private:
   match_entry WalkChain(const std::uint8_t* base, std::uint32_t p, std::uint32_t from, unsigned count,
                         bool reduced) const;
   static std::uint32_t LinkTo(const std::uint8_t* base, std::size_t q, std::uint32_t before);
-  void FollowFirstLinks(const std::uint8_t* base, std::size_t from, std::size_t to);
   bool Recall(const DeflateMatchJob& job, std::int64_t idx, std::int64_t lo, std::int64_t groupStart,
               std::uint64_t word, match_entry& e) const;
 
@@ -122,20 +121,16 @@ private:
   std::vector<std::uint64_t> FWords;   // the eight bytes at each sorted position
   // zlib's hash chains over the bytes searched: the most recent position of
   // each hash, and each position's link to the previous one of the same hash
-  // (its distance, high, and first two bytes, low), in a ring (a walk never
+  // (DeflateMatchesKernel.h), in a ring of kDeflateLinkSlots (a walk never
   // reaches back further than the window).
-  static constexpr std::size_t kLinkSlots = std::size_t(1) << 16;
   static constexpr std::uint32_t kNoDistance = 0xFFFF;  // beyond every walk
   static constexpr std::uint32_t kNoLink = kNoDistance << 16;
   std::vector<std::uint32_t> FHead;
   std::vector<std::uint32_t> FLinks;
   // The parse's stretches, and where it asks about at least one position in
-  // kDenseShare, what the first kNearLinks steps of each position's walk
-  // found: one of the three below, or the candidate the walk goes on from.
+  // kDenseShare, what the first kDeflateNearLinks steps of each position's
+  // walk found (FollowFirstLinks).
   static constexpr std::size_t kStretch = 256;
   static constexpr std::size_t kDenseShare = 4;
-  static constexpr unsigned kNearLinks = 4;
-  static constexpr std::uint32_t kEmptyChain = 0xFFFFFFFFu, kNothingShared = 0xFFFFFFFEu,
-                                 kFromTheStart = 0xFFFFFFFDu;  // never positions: far beyond a segment
   std::vector<std::uint32_t> FNear = std::vector<std::uint32_t>(kStretch);
 };

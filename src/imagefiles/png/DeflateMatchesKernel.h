@@ -61,3 +61,22 @@ inline match_entry DeflateMatchEntry(unsigned fullLen, std::uint32_t fullDist, u
   e.reduced_dist = (unsigned short)(reducedLen >= 3 ? reducedDist : 0);
   return e;
 }
+
+// The parse-led search's hash chains: each position's link to the previous
+// string of its hash, its distance (high half; 0xFFFF where beyond every walk)
+// and that string's first two bytes (low half), in a ring of positions.
+constexpr std::size_t kDeflateLinkSlots = std::size_t(1) << 16;
+// The first kDeflateNearLinks steps of the walk at each position from..to-1
+// (fewer than 2^32 - 3), whose links are built, written to near[0 ..
+// to-from): the chain is empty, or ends within them with no string that
+// shares three bytes with the position's own, or one does and the walk must
+// start from the first candidate, or else the candidate the walk goes on
+// from (the kDeflateNearLinks'th).
+constexpr unsigned kDeflateNearLinks = 4;
+constexpr std::uint32_t kNearEmptyChain = 0xFFFFFFFFu, kNearNothingShared = 0xFFFFFFFEu,
+                        kNearFromTheStart = 0xFFFFFFFDu;
+void FollowFirstLinksPortable(const std::uint8_t* base, const std::uint32_t* links, std::size_t from,
+                              std::size_t to, std::uint32_t* near);
+void FollowFirstLinksAvx2(const std::uint8_t* base, const std::uint32_t* links, std::size_t from, std::size_t to,
+                          std::uint32_t* near);
+bool DeflateLinksAvx2Available();

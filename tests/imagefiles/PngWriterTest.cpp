@@ -105,6 +105,24 @@ TEST(PngWriter, ImageDataIsCutIntoChunksOf65535) {
   EXPECT_LT(chunks[2].second, 65535u);
 }
 
+// Rows filtered straight into the compressor's segments, which end at
+// any byte of a row: whole rasters and pixels handed in odd pieces alike
+// give the bytes of the rows compressed in one go.
+TEST(PngWriter, RowsAcrossSegmentsInAnyPieces) {
+  TBitmap32 r = Noise(1201, 700, 3);  // about 2.5 MB filtered: three segments
+  for (std::int64_t i = 0; i < r.PixelCount(); i += 7) r.Bits()[i] = r.Bits()[i / 3];
+  const Bytes expected = ExpectedFile(r);
+  EXPECT_TRUE(SameBytes(Write(r), expected));
+  for (std::int64_t piece : {std::int64_t(1), std::int64_t(997), std::int64_t(1201 * 3 + 5)}) {
+    TMemoryStream stream;
+    TPngRowWriter writer(stream, r.Width(), r.Height());
+    for (std::int64_t at = 0; at < r.PixelCount(); at += piece)
+      writer.WritePixels(r.Bits() + at, std::min(piece, r.PixelCount() - at));
+    writer.Finish();
+    EXPECT_TRUE(SameBytes(stream.Bytes(), expected)) << piece;
+  }
+}
+
 TEST(PngWriter, OtherDecodersReadTheOutput) {
   for (auto [w, h] : {std::pair{1, 1}, {1, 300}, {257, 3}, {300, 260}}) {
     SCOPED_TRACE(testing::Message() << w << "x" << h);

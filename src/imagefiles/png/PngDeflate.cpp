@@ -7,6 +7,7 @@
 #include "zlib/quorvel/match_table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
@@ -26,7 +27,9 @@ constexpr unsigned kNiceMatch = 128;
 
 // Stream bytes kSegment at a time, with the window before them for the search.
 struct Segment {
-  std::vector<std::uint8_t> bytes;
+  // Written before they are read: left uninitialised.
+  std::unique_ptr<std::uint8_t[]> bytes{new std::uint8_t[kDeflateWindow + TPngDeflater::kSegment]};
+  std::size_t size = 0;         // bytes held, the window included
   std::uint64_t dataStart = 0;  // stream position of bytes[0]
   std::uint64_t first = 0;      // stream position of the segment's own bytes
   // Every entry is written by the search before use: left uninitialised.
@@ -44,8 +47,8 @@ struct Segment {
   uLong adler = 1;
   bool adlerHere = true;
 
-  std::uint64_t End() const { return dataStart + bytes.size(); }
-  const std::uint8_t* Own() const { return bytes.data() + (first - dataStart); }
+  std::uint64_t End() const { return dataStart + size; }
+  const std::uint8_t* Own() const { return bytes.get() + (first - dataStart); }
   std::size_t OwnSize() const { return std::size_t(End() - first); }
 };
 
@@ -94,7 +97,6 @@ struct TPngDeflater::State {
       z_deflateEnd(&Z);
       throw EOutOfMemory();
     }
-    Current->bytes.reserve(kSegment);
   }
   ~State() {
     // A search still running reads its segment: let it end first.
@@ -119,7 +121,7 @@ struct TPngDeflater::State {
       s->finder.WriteFoundOnly(s->written.get(), s->rank.get());
       s->adlerHere = last;
       s->found = std::async(std::launch::async, [s, last] {
-        s->finder.Find(s->bytes.data(), s->dataStart, s->End(), s->first, s->End(), s->table.get(), &s->progress);
+        s->finder.Find(s->bytes.get(), s->dataStart, s->End(), s->first, s->End(), s->table.get(), &s->progress);
         if (!last) s->adler = z_adler32(1, s->Own(), uInt(s->OwnSize()));
       });
     }
@@ -188,7 +190,8 @@ struct TPngDeflater::State {
     }
     const std::uint64_t end = Current->End();
     const std::uint64_t keep = std::min<std::uint64_t>(end, kDeflateWindow);
-    next->bytes.assign(Current->bytes.end() - std::ptrdiff_t(keep), Current->bytes.end());
+    std::memcpy(next->bytes.get(), Current->bytes.get() + (Current->size - keep), keep);
+    next->size = keep;
     next->dataStart = end - keep;
     next->first = end;
     Launch(false);
@@ -216,11 +219,24 @@ void TPngDeflater::Write(const std::uint8_t* data, std::size_t size) {
     Segment& s = *F->Current;
     const std::size_t room = kSegment - s.OwnSize();
     const std::size_t n = std::min(room, size);
-    s.bytes.insert(s.bytes.end(), data, data + n);
+    std::memcpy(s.bytes.get() + s.size, data, n);
+    s.size += n;
     data += n;
     size -= n;
     if (s.OwnSize() == kSegment) F->Advance();
   }
+}
+
+std::uint8_t* TPngDeflater::Room(std::size_t& room) {
+  Segment& s = *F->Current;
+  room = kSegment - s.OwnSize();
+  return s.bytes.get() + s.size;
+}
+
+void TPngDeflater::Commit(std::size_t n) {
+  Segment& s = *F->Current;
+  s.size += n;
+  if (s.OwnSize() == kSegment) F->Advance();
 }
 
 void TPngDeflater::Finish(const std::function<void(const std::uint8_t* data, std::size_t size)>& rest) {

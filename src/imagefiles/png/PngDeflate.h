@@ -19,6 +19,11 @@ public:
   TPngDeflater& operator=(const TPngDeflater&) = delete;
 
   void Write(const std::uint8_t* data, std::size_t size);
+  // Where the next stream bytes may be written in place, and how many fit
+  // there (at least one); Commit(n) takes the first n of them, n <= room.
+  // Saves the copy that Write makes.
+  std::uint8_t* Room(std::size_t& room);
+  void Commit(std::size_t n);
   // Ends the stream; returns the last, partial piece.
   void Finish(const std::function<void(const std::uint8_t* data, std::size_t size)>& rest);
 

@@ -607,12 +607,20 @@ void TPngRowWriter::WriteRows(const TColor32* rows, int count) {
 void TPngRowWriter::WritePixels(const TColor32* pixels, std::int64_t count) {
   State& s = *F;
   while (count > 0) {
-    std::uint8_t* d = s.Row.data();
-    if (s.Column == 0) {
+    // Filtered straight into the compressor's stream where the piece fits
+    // there, through the row buffer where it does not.
+    const std::size_t head = s.Column == 0 ? 1 : 0;
+    std::uint32_t n = std::uint32_t(std::min<std::int64_t>({count, s.Width - s.Column, State::kPiece}));
+    std::size_t room;
+    std::uint8_t* const start = s.Deflater.Room(room);
+    const bool inPlace = room >= head + 3;
+    if (inPlace) n = std::uint32_t(std::min<std::size_t>(n, (room - head) / 3));
+    std::uint8_t* const begin = inPlace ? start : s.Row.data();
+    std::uint8_t* d = begin;
+    if (head) {
       *d++ = 1;  // Sub
       s.PrevRed = s.PrevGreen = s.PrevBlue = 0;
     }
-    const std::uint32_t n = std::uint32_t(std::min<std::int64_t>({count, s.Width - s.Column, State::kPiece}));
     unsigned pr = s.PrevRed, pg = s.PrevGreen, pb = s.PrevBlue;
     for (std::uint32_t x = 0; x < n; ++x) {
       TColor32 c = pixels[x];
@@ -624,7 +632,10 @@ void TPngRowWriter::WritePixels(const TColor32* pixels, std::int64_t count) {
       pr = r, pg = g, pb = b;
     }
     s.PrevRed = pr, s.PrevGreen = pg, s.PrevBlue = pb;
-    s.Deflater.Write(s.Row.data(), std::size_t(d - s.Row.data()));
+    if (inPlace)
+      s.Deflater.Commit(std::size_t(d - begin));
+    else
+      s.Deflater.Write(begin, std::size_t(d - begin));
     s.Column = s.Column + n == s.Width ? 0 : s.Column + n;
     pixels += n;
     count -= n;

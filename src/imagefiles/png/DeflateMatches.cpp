@@ -196,7 +196,7 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
     filled = std::max(filled, q);
   };
   if (progress) progress->Publish(first);
-  const auto followFirstLinks = DeflateLinksAvx2Available() ? FollowFirstLinksAvx2 : FollowFirstLinksPortable;
+  const auto followFirstLinks = DeflateLinksAvx2Available() ? FollowFirstLinksAvx2 : FollowFirstLinksSse2;
   FHead.assign(kDeflateHashSize, kNone);
   FLinks.resize(kDeflateLinkSlots);
   std::uint32_t* head = FHead.data();

@@ -77,6 +77,8 @@ constexpr std::uint32_t kNearEmptyChain = 0xFFFFFFFFu, kNearNothingShared = 0xFF
                         kNearFromTheStart = 0xFFFFFFFDu;
 void FollowFirstLinksPortable(const std::uint8_t* base, const std::uint32_t* links, std::size_t from,
                               std::size_t to, std::uint32_t* near);
+void FollowFirstLinksSse2(const std::uint8_t* base, const std::uint32_t* links, std::size_t from, std::size_t to,
+                          std::uint32_t* near);
 void FollowFirstLinksAvx2(const std::uint8_t* base, const std::uint32_t* links, std::size_t from, std::size_t to,
                           std::uint32_t* near);
 bool DeflateLinksAvx2Available();

@@ -11,7 +11,9 @@
 
 #include "imagefiles/ByteOrder.h"
 #include "imagefiles/png/PngDeflate.h"
+#include "imagefiles/png/PngFilter.h"
 #include "platform/Exceptions.h"
+#include "platform/ProcessorFeatures.h"
 
 const TGraphicClass TPNGObject::Class = {"TPNGObject", nullptr, [] { return std::unique_ptr<TGraphic>(new TPNGObject); }};
 
@@ -572,7 +574,7 @@ struct TPngRowWriter::State {
   State(TStream& stream, int width)
       : Writer(stream),
         Width(std::uint32_t(width)),
-        Row(1 + std::size_t(std::min(Width, kPiece)) * 3),
+        Row(1 + std::size_t(std::min(Width, kPiece)) * 3 + kFilterSlack),
         Deflater(kChunk, [this](const std::uint8_t* data, std::size_t size) {
           Writer.Chunk(kIDAT, data, std::uint32_t(size));
         }) {}
@@ -580,7 +582,7 @@ struct TPngRowWriter::State {
   ChunkWriter Writer;
   std::uint32_t Width;
   std::uint32_t Column = 0;  // where the next pixel goes in its row
-  unsigned PrevRed = 0, PrevGreen = 0, PrevBlue = 0;
+  TColor32 Left = 0;  // the pixel before the next one in its row
   std::vector<std::uint8_t> Row;
   TPngDeflater Deflater;
 };
@@ -613,25 +615,16 @@ void TPngRowWriter::WritePixels(const TColor32* pixels, std::int64_t count) {
     std::uint32_t n = std::uint32_t(std::min<std::int64_t>({count, s.Width - s.Column, State::kPiece}));
     std::size_t room;
     std::uint8_t* const start = s.Deflater.Room(room);
-    const bool inPlace = room >= head + 3;
-    if (inPlace) n = std::uint32_t(std::min<std::size_t>(n, (room - head) / 3));
+    const bool inPlace = room >= head + 3 + kFilterSlack;
+    if (inPlace) n = std::uint32_t(std::min<std::size_t>(n, (room - head - kFilterSlack) / 3));
     std::uint8_t* const begin = inPlace ? start : s.Row.data();
     std::uint8_t* d = begin;
     if (head) {
       *d++ = 1;  // Sub
-      s.PrevRed = s.PrevGreen = s.PrevBlue = 0;
+      s.Left = 0;
     }
-    unsigned pr = s.PrevRed, pg = s.PrevGreen, pb = s.PrevBlue;
-    for (std::uint32_t x = 0; x < n; ++x) {
-      TColor32 c = pixels[x];
-      unsigned r = RedComponent(c), g = GreenComponent(c), b = BlueComponent(c);
-      d[0] = std::uint8_t(r - pr);
-      d[1] = std::uint8_t(g - pg);
-      d[2] = std::uint8_t(b - pb);
-      d += 3;
-      pr = r, pg = g, pb = b;
-    }
-    s.PrevRed = pr, s.PrevGreen = pg, s.PrevBlue = pb;
+    s.Left = FilterSubRgb(pixels, n, s.Left, d);
+    d += 3 * std::size_t(n);
     if (inPlace)
       s.Deflater.Commit(std::size_t(d - begin));
     else
@@ -647,4 +640,22 @@ void TPngRowWriter::Finish() {
     if (size) F->Writer.Chunk(kIDAT, data, std::uint32_t(size));
   });
   F->Writer.Chunk(kIEND, nullptr, 0);
+}
+
+TColor32 FilterSubRgbPortable(const TColor32* pixels, std::uint32_t n, TColor32 left, std::uint8_t* out) {
+  unsigned pr = RedComponent(left), pg = GreenComponent(left), pb = BlueComponent(left);
+  for (std::uint32_t x = 0; x < n; ++x) {
+    const TColor32 c = pixels[x];
+    const unsigned r = RedComponent(c), g = GreenComponent(c), b = BlueComponent(c);
+    out[0] = std::uint8_t(r - pr);
+    out[1] = std::uint8_t(g - pg);
+    out[2] = std::uint8_t(b - pb);
+    out += 3;
+    pr = r, pg = g, pb = b;
+  }
+  return n ? pixels[n - 1] : left;
+}
+
+TColor32 FilterSubRgb(const TColor32* pixels, std::uint32_t n, TColor32 left, std::uint8_t* out) {
+  return ProcessorFeatures().avx2 ? FilterSubRgbAvx2(pixels, n, left, out) : FilterSubRgbPortable(pixels, n, left, out);
 }

@@ -196,7 +196,11 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
     filled = std::max(filled, q);
   };
   if (progress) progress->Publish(first);
-  const auto followFirstLinks = DeflateLinksAvx2Available() ? FollowFirstLinksAvx2 : FollowFirstLinksSse2;
+  // Positions' links followed four at a time with SSE2, eight with AVX2's
+  // gathers, sixteen with AVX-512's: each paid on noisy bytes.
+  const auto followFirstLinks = DeflateMatchesAvx512Available() ? FollowFirstLinksAvx512
+                                : DeflateLinksAvx2Available()     ? FollowFirstLinksAvx2
+                                                                  : FollowFirstLinksSse2;
   FHead.assign(kDeflateHashSize, kNone);
   FLinks.resize(kDeflateLinkSlots);
   std::uint32_t* head = FHead.data();

@@ -81,4 +81,6 @@ void FollowFirstLinksSse2(const std::uint8_t* base, const std::uint32_t* links, 
                           std::uint32_t* near);
 void FollowFirstLinksAvx2(const std::uint8_t* base, const std::uint32_t* links, std::size_t from, std::size_t to,
                           std::uint32_t* near);
+void FollowFirstLinksAvx512(const std::uint8_t* base, const std::uint32_t* links, std::size_t from,
+                            std::size_t to, std::uint32_t* near);
 bool DeflateLinksAvx2Available();

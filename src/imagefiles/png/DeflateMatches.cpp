@@ -201,9 +201,9 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
   const auto followFirstLinks = DeflateMatchesAvx512Available() ? FollowFirstLinksAvx512
                                 : DeflateLinksAvx2Available()     ? FollowFirstLinksAvx2
                                                                   : FollowFirstLinksSse2;
-  FHead.assign(kDeflateHashSize, kNone);
+  FHead.assign(kDeflateHashSize, kNone);  // kNone, its two bytes 0
   FLinks.resize(kDeflateLinkSlots);
-  std::uint32_t* head = FHead.data();
+  std::uint64_t* head = FHead.data();
   std::uint32_t* links = FLinks.data();
   // Stream position 0 is in no chain, and has none.
   std::size_t inserted = h0 == 0 ? 1 : 0;
@@ -253,15 +253,15 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
         std::uint32_t word;
         std::memcpy(&word, base + inserted, 4);
         std::uint32_t last = HashOfWord(word);
-        links[inserted & (kDeflateLinkSlots - 1)] = LinkTo(base, inserted, head[last]);
+        links[inserted & (kDeflateLinkSlots - 1)] = LinkTo(inserted, head[last]);
         for (++inserted; inserted < to; ++inserted) {
           const std::uint32_t two = word & 0xFFFF;  // the string before's first bytes
           std::memcpy(&word, base + inserted, 4);
           const std::uint32_t h = HashOfWord(word);
           std::uint32_t link = 1u << 16 | two;
           if (h != last) {
-            head[last] = std::uint32_t(inserted - 1);
-            link = LinkTo(base, inserted, head[h]);
+            head[last] = std::uint64_t(two) << 32 | (inserted - 1);
+            link = LinkTo(inserted, head[h]);
             last = h;
           } else if (const std::uint32_t b = word & 0xFF; two == b * 0x0101u && (word & 0xFFFFFF) == b * 0x010101u) {
             // Inside a run of one byte every string has that hash and the
@@ -292,7 +292,7 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
           }
           links[inserted & (kDeflateLinkSlots - 1)] = link;
         }
-        head[last] = std::uint32_t(inserted - 1);
+        head[last] = std::uint64_t(word & 0xFFFF) << 32 | (inserted - 1);
       }
       if (measured) followFirstLinks(base, links, p, stretchEnd, FNear.data());
     }
@@ -375,16 +375,13 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
   return true;
 }
 
-// The link of position q to the string before it in its chain (`before`, or
-// kNone): the distance, or kNoDistance beyond what the walk can reach, and
-// that string's first two bytes.
-inline std::uint32_t TDeflateMatchFinder::LinkTo(const std::uint8_t* base, std::size_t q, std::uint32_t before) {
-  // Without a branch: chains end in no order. A string kNone or otherwise
-  // beyond the stream's start reads the first byte's two instead.
-  const std::size_t d = q - before;
-  std::uint16_t two;
-  std::memcpy(&two, base + (q - std::min(d, q)), 2);
-  return std::uint32_t(std::min<std::size_t>(d, kNoDistance)) << 16 | two;
+// The link of position q to the string before it in its chain, as its
+// hash's head holds it (`last`: its position, or kNone, and its first two
+// bytes above): the distance, or kNoDistance beyond what the walk can reach,
+// and those two bytes.
+inline std::uint32_t TDeflateMatchFinder::LinkTo(std::size_t q, std::uint64_t last) {
+  const std::size_t d = q - std::uint32_t(last);
+  return std::uint32_t(std::min<std::size_t>(d, kNoDistance)) << 16 | std::uint32_t(last >> 32);
 }
 
 // No step branches: a step past the chain's end counts nothing.

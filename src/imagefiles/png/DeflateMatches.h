@@ -102,7 +102,7 @@ private:
                       match_entry* out, TDeflateMatchProgress* progress);
   match_entry WalkChain(const std::uint8_t* base, std::uint32_t p, std::uint32_t from, unsigned count,
                         bool reduced) const;
-  static std::uint32_t LinkTo(const std::uint8_t* base, std::size_t q, std::uint32_t before);
+  static std::uint32_t LinkTo(std::size_t q, std::uint64_t last);
   bool Recall(const DeflateMatchJob& job, std::int64_t idx, std::int64_t lo, std::int64_t groupStart,
               std::uint64_t word, match_entry& e) const;
 
@@ -125,7 +125,7 @@ private:
   // reaches back further than the window).
   static constexpr std::uint32_t kNoDistance = 0xFFFF;  // beyond every walk
   static constexpr std::uint32_t kNoLink = kNoDistance << 16;
-  std::vector<std::uint32_t> FHead;
+  std::vector<std::uint64_t> FHead;  // a position, its first two bytes above
   std::vector<std::uint32_t> FLinks;
   // The parse's stretches, and where it asks about at least one position in
   // kDenseShare, what the first kDeflateNearLinks steps of each position's

@@ -214,3 +214,18 @@ for name, box in [("edges", (0, 0, 200, 100)), ("huge-box", (-32768, -32768, 327
     header = struct.pack("<HHHIHIH", 1, 9, 0x0300, 9 + len(wmf_edges) // 2, 0xFFFF, 40, 0)
     with open(os.path.join(meta, "gen-%s.wmf" % name), "wb") as f:
         f.write(struct.pack("<IHhhhhHIH", 0x9AC6CDD7, 0, *box, 96, 0, 0) + header + wmf_edges)
+
+# The compressor's target reads a program that builds its stream (fuzz_deflate.cpp):
+# op % 4 is 0 literals, 1 a run, 2 a copy from earlier, 3 noise; piece size first.
+deflate = folder("deflate")
+seeds = {
+    # a run past a segment, copied back over itself
+    "runs": bytes([0, 1, 0xFF, 0xFF, 7, 2, 1, 0, 0xFF, 0xFF] * 8),
+    # noise over a few values, then rows copied at a row's distance
+    "rows": bytes([3, 0, 4, 0x34, 0x12, 0xFF, 0xFF, 2, 0x01, 0x30, 0xFF, 0x7F]) * 6,
+    # noise over every value, literals and short copies between
+    "noise": bytes([1, 3, 255, 0x11, 0x22, 0xFF, 0xFF, 0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 2, 7, 0, 3, 0]) * 12,
+}
+for name, program in seeds.items():
+    with open(os.path.join(deflate, "gen-%s.bin" % name), "wb") as f:
+        f.write(program)

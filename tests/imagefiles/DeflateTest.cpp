@@ -166,11 +166,11 @@ TEST(DeflateMatches, EverySearchEqualsTheWalk) {
       // foundOnly: the entries found one after the other, spread back out.
       auto find = [&](Search search, std::uint64_t overtaken = 0, bool foundOnly = false) {
         std::vector<match_entry> entries(end - first), found(end - first);
-        std::vector<unsigned long long> bits((end - first + 63) / 64, ~0ull);
+        std::vector<unsigned long long> bits((end - first + 63) / 64, ~0ull), empty(bits.size(), ~0ull);
         std::vector<std::uint32_t> rank(bits.size());
         TDeflateMatchFinder finder(256, 128);
         finder.UseSearch(search);
-        if (foundOnly) finder.WriteFoundOnly(bits.data(), rank.data());
+        if (foundOnly) finder.WriteFoundOnly(bits.data(), rank.data(), empty.data());
         TDeflateMatchProgress progress;
         progress.compressor = overtaken;
         finder.Find(raw.data() + start, start, raw.size(), first, end, foundOnly ? found.data() : entries.data(),
@@ -178,8 +178,9 @@ TEST(DeflateMatches, EverySearchEqualsTheWalk) {
         EXPECT_EQ(progress.done, end);
         for (std::size_t k = 0; foundOnly && k < entries.size(); ++k) {
           const unsigned long long word = bits[k / 64], below = word & ((1ull << (k % 64)) - 1);
-          entries[k] = word >> (k % 64) & 1 ? found[rank[k / 64] + unsigned(__builtin_popcountll(below))]
-                                            : kUnknownMatch;
+          entries[k] = word >> (k % 64) & 1                 ? found[rank[k / 64] + unsigned(__builtin_popcountll(below))]
+                       : empty[k / 64] >> (k % 64) & 1 ? DeflateMatchEntry(0, 0, 0, 0)
+                                                       : kUnknownMatch;
         }
         return entries;
       };
@@ -233,29 +234,36 @@ TEST(DeflateTable, AnyHolesGiveTheSameBytes) {
     walk.UseSearch(TDeflateMatchFinder::Search::Walk);
     walk.Find(raw.data(), 0, raw.size(), 0, raw.size(), all.data());
     std::mt19937 rng(5);
+    // empties: results of no match held by their bit alone, without an entry.
     const struct {
       const char* name;
       std::function<bool(std::size_t)> holds;
-    } forms[] = {{"every", [](std::size_t) { return true; }},
-                 {"nine in ten", [&](std::size_t) { return rng() % 10 != 0; }},
-                 {"one in ten", [&](std::size_t) { return rng() % 10 == 0; }},
-                 {"stretches", [](std::size_t k) { return k % 40000 < 30000; }}};
+      bool empties;
+    } forms[] = {{"every", [](std::size_t) { return true; }, false},
+                 {"every, empties apart", [](std::size_t) { return true; }, true},
+                 {"nine in ten", [&](std::size_t) { return rng() % 10 != 0; }, true},
+                 {"one in ten", [&](std::size_t) { return rng() % 10 == 0; }, false},
+                 {"stretches", [](std::size_t k) { return k % 40000 < 30000; }, true}};
     for (const auto& form : forms) {
-      std::vector<unsigned long long> known((raw.size() + 63) / 64);
+      std::vector<unsigned long long> known((raw.size() + 63) / 64), empty(known.size());
       std::vector<unsigned> rank(known.size());
       std::vector<match_entry> held;
       for (std::size_t k = 0; k < raw.size(); ++k) {
         if (k % 64 == 0) rank[k / 64] = unsigned(held.size());
         if (all[k].full_len == MATCH_UNKNOWN || !form.holds(k)) continue;
+        if (form.empties && all[k].full_len == 0 && all[k].reduced_len == 0) {
+          empty[k / 64] |= 1ull << (k % 64);
+          continue;
+        }
         known[k / 64] |= 1ull << (k % 64);
         held.push_back(all[k]);
       }
-      const match_table table{0, raw.size(), 256, 128, held.data(), known.data(), rank.data()};
+      const match_table table{0, raw.size(), 256, 128, held.data(), known.data(), rank.data(), empty.data()};
       EXPECT_TRUE(SameBytes(HookedDeflate(raw, table, 65536), expected)) << kind << ", " << form.name;
     }
     // Every entry in place, for a stretch in the middle only, fed in pieces
     // that do not divide the window.
-    const match_table middle{100000, 100000, 256, 128, all.data() + 100000, nullptr, nullptr};
+    const match_table middle{100000, 100000, 256, 128, all.data() + 100000, nullptr, nullptr, nullptr};
     EXPECT_TRUE(SameBytes(HookedDeflate(raw, middle, 12289), expected)) << kind << ", middle";
   }
 }

@@ -60,6 +60,7 @@ bool TDeflateMatchFinder::FindEntries(const std::uint8_t* data, std::uint64_t da
   const std::uint64_t stop = std::max(first, known);
   if (FSearch == Search::Parse && FWritten) {
     std::memset(FWritten, 0, std::size_t((end - first + 63) / 64) * sizeof(unsigned long long));
+    std::memset(FEmpty, 0, std::size_t((end - first + 63) / 64) * sizeof(unsigned long long));
   } else {
     for (std::uint64_t p = stop; p < end; ++p) out[p - first] = kUnknownMatch;
   }
@@ -188,6 +189,7 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
   std::size_t filled = skip;
   unsigned long long* const written = FWritten;
   std::uint32_t* const rank = FRankOut;
+  unsigned long long* const empty = FEmpty;
   std::size_t count = 0, ranked = 0;  // entries written; words whose rank is set
   auto fillTo = [&](std::size_t q) {
     if (written) return;
@@ -304,15 +306,12 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
       while (end < stretchEnd && FNear[end - stretchStart] > kNearFromTheStart) ++end;
       const std::size_t k0 = p - skip, k1 = end - skip;
       if (written) {
-        for (; ranked <= (k1 - 1) / 64; ++ranked)
-          rank[ranked] = std::uint32_t(count + (ranked * 64 > k0 ? ranked * 64 - k0 : 0));
+        // Marked as such, with no entry: the ranks count entries alone.
         for (std::size_t k = k0; k < k1;) {
           const std::size_t bit = k % 64, m = std::min(64 - bit, k1 - k);
-          written[k / 64] |= (m == 64 ? ~0ull : ((1ull << m) - 1)) << bit;
+          empty[k / 64] |= (m == 64 ? ~0ull : ((1ull << m) - 1)) << bit;
           k += m;
         }
-        std::memset(out + count, 0, (k1 - k0) * sizeof(match_entry));
-        count += k1 - k0;
       } else {
         fillTo(p);
         std::memset(out + k0, 0, (k1 - k0) * sizeof(match_entry));
@@ -345,9 +344,13 @@ bool TDeflateMatchFinder::FollowTheParse(const std::uint8_t* base, std::uint64_t
       if (p >= skip) {
         if (written) {
           const std::size_t k = p - skip;
-          for (; ranked <= k / 64; ++ranked) rank[ranked] = std::uint32_t(count);
-          written[k / 64] |= 1ull << (k % 64);
-          out[count++] = e;
+          if (e.full_len == 0 && e.reduced_len == 0) {
+            empty[k / 64] |= 1ull << (k % 64);  // no match either way: no entry
+          } else {
+            for (; ranked <= k / 64; ++ranked) rank[ranked] = std::uint32_t(count);
+            written[k / 64] |= 1ull << (k % 64);
+            out[count++] = e;
+          }
         } else {
           fillTo(p);
           out[p - skip] = e;

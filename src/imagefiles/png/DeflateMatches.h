@@ -78,13 +78,16 @@ public:
   enum class Search { Walk, Scan, Tables, Parse };
   void UseSearch(Search search) { FSearch = search; }
   // With bits, the Parse search writes only the entries it finds, one after
-  // the other from out[0], in the form match_table's known and rank describe
-  // (bits: a bit for each position from first, rank: a count for every 64):
-  // on runs it finds few. Without, it writes every position's entry, those
-  // it does not find unknown. The other searches write every entry.
-  void WriteFoundOnly(unsigned long long* bits, std::uint32_t* rank) {
+  // the other from out[0], in the form match_table's known, rank and empty
+  // describe (bits and empty: a bit for each position from first, rank: a
+  // count for every 64); positions that find no match on either chain take
+  // an empty bit and no entry. On runs it finds few, on noise most find
+  // nothing. Without, it writes every position's entry, those it does not
+  // find unknown. The other searches write every entry.
+  void WriteFoundOnly(unsigned long long* bits, std::uint32_t* rank, unsigned long long* empty) {
     FWritten = bits;
     FRankOut = rank;
+    FEmpty = empty;
   }
 
 private:
@@ -110,6 +113,7 @@ private:
   Search FSearch = Search::Parse;
   unsigned long long* FWritten = nullptr;
   std::uint32_t* FRankOut = nullptr;
+  unsigned long long* FEmpty = nullptr;
   std::vector<LastSeen> FLast = std::vector<LastSeen>(6 * kLastSlots);
   std::vector<std::int32_t> FSameEight;
   std::vector<std::uint32_t> FCount;

@@ -38,6 +38,7 @@ struct Segment {
   // it finds few on runs, and the pages it leaves alone are never touched.
   std::unique_ptr<unsigned long long[]> written{new unsigned long long[TPngDeflater::kSegment / 64]};
   std::unique_ptr<std::uint32_t[]> rank{new std::uint32_t[TPngDeflater::kSegment / 64]};
+  std::unique_ptr<unsigned long long[]> empty{new unsigned long long[TPngDeflater::kSegment / 64]};
   std::future<void> found;
   TDeflateMatchProgress progress;
   TDeflateMatchFinder finder{kMaxChain, kNiceMatch};
@@ -118,7 +119,7 @@ struct TPngDeflater::State {
     if (SearchAhead()) {
       s->waits = Dense;
       s->finder.UseSearch(Dense ? TDeflateMatchFinder::Search::Tables : TDeflateMatchFinder::Search::Parse);
-      s->finder.WriteFoundOnly(s->written.get(), s->rank.get());
+      s->finder.WriteFoundOnly(s->written.get(), s->rank.get(), s->empty.get());
       s->adlerHere = last;
       s->found = std::async(std::launch::async, [s, last] {
         s->finder.Find(s->bytes.get(), s->dataStart, s->End(), s->first, s->End(), s->table.get(), &s->progress);
@@ -141,7 +142,7 @@ struct TPngDeflater::State {
       const std::uint64_t next = std::min<std::uint64_t>(end, at + kSlice);
       const std::uint64_t done = s->found.valid() ? s->progress.WaitFor(next) : s->first;
       const match_table table{s->first, done - s->first, kMaxChain, kNiceMatch, s->table.get(),
-                              s->waits ? nullptr : s->written.get(), s->rank.get()};
+                              s->waits ? nullptr : s->written.get(), s->rank.get(), s->empty.get()};
       z_deflateSetMatchTable(&Z, &table);
       Z.next_in = const_cast<std::uint8_t*>(s->Own() + (at - s->first));
       Z.avail_in = uInt(next - at);

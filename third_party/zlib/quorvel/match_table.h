@@ -39,6 +39,9 @@ typedef struct match_table_s {
      * compressor itself. */
     const unsigned long long *known;
     const unsigned *rank;
+    /* With known: bit i % 64 of empty[i / 64] set where position first + i
+     * finds no match on either chain, which takes no entry; NULL if none. */
+    const unsigned long long *empty;
 } match_table;
 
 #ifdef ZLIB_H

@@ -1,7 +1,8 @@
 #pragma once
 // Finds, ahead of the compressor and on another thread, what zlib's lazy
 // match search (deflate at levels 4..9) finds at each position of a stream,
-// so that the compressor can skip its hash-chain walks.
+// so that the compressor can skip its hash-chain walks, and where they
+// answer every search, keeping the chains at all.
 #include <atomic>
 #include <cstdint>
 #include <memory>

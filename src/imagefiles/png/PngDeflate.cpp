@@ -137,7 +137,6 @@ struct TPngDeflater::State {
     if (s->waits && s->found.valid()) s->found.wait();  // the tables publish all at once
     const uLong outBefore = Z.total_out, inBefore = Z.total_in;
     if (s->adlerHere) s->adler = z_adler32(1, s->Own(), uInt(s->OwnSize()));
-    if (flush == Z_FINISH) Adler = z_adler32_combine(Adler, s->adler, z_off_t(s->OwnSize()));
     for (std::uint64_t at = s->first; at < end || (at == end && flush == Z_FINISH);) {
       const std::uint64_t next = std::min<std::uint64_t>(end, at + kSlice);
       const std::uint64_t done = s->found.valid() ? s->progress.WaitFor(next) : s->first;
@@ -146,7 +145,7 @@ struct TPngDeflater::State {
       z_deflateSetMatchTable(&Z, &table);
       Z.next_in = const_cast<std::uint8_t*>(s->Own() + (at - s->first));
       Z.avail_in = uInt(next - at);
-      if (next == end && flush == Z_FINISH) Z.adler = Adler;
+      if (next == end && flush == Z_FINISH) Z.adler = z_adler32_combine(Adler, s->adler, z_off_t(s->OwnSize()));
       Pump(next == end ? flush : Z_NO_FLUSH);
       z_deflateSetMatchTable(&Z, nullptr);
       s->progress.compressor.store(next, std::memory_order_relaxed);
@@ -161,7 +160,7 @@ struct TPngDeflater::State {
       s->progress.stop.store(true, std::memory_order_relaxed);
       s->found.get();
     }
-    if (flush != Z_FINISH) Adler = z_adler32_combine(Adler, s->adler, z_off_t(s->OwnSize()));
+    Adler = z_adler32_combine(Adler, s->adler, z_off_t(s->OwnSize()));
     Spare.push_back(std::move(s));
   }
 
@@ -217,14 +216,13 @@ TPngDeflater::~TPngDeflater() = default;
 
 void TPngDeflater::Write(const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
-    Segment& s = *F->Current;
-    const std::size_t room = kSegment - s.OwnSize();
+    std::size_t room;
+    std::uint8_t* to = Room(room);
     const std::size_t n = std::min(room, size);
-    std::memcpy(s.bytes.get() + s.size, data, n);
-    s.size += n;
+    std::memcpy(to, data, n);
+    Commit(n);
     data += n;
     size -= n;
-    if (s.OwnSize() == kSegment) F->Advance();
   }
 }
 

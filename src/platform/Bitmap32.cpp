@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include "platform/Exceptions.h"
+#include "platform/RasterMemory.h"
 
 void TBitmap32::CheckSize(std::int64_t width, std::int64_t height) {
   if (width < 0 || height < 0 || width > MaxPixels || height > MaxPixels ||
@@ -37,7 +38,9 @@ namespace {
 // pages inside the block.
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
-TColor32* AllocateZeroed(std::size_t bytes) {
+}  // namespace
+
+void* AllocateRasterZeroed(std::size_t bytes) {
   void* p = std::calloc(bytes, 1);
   if (p && bytes >= 4 * kHugePage) {
     const auto start = reinterpret_cast<std::uintptr_t>(p);
@@ -45,10 +48,8 @@ TColor32* AllocateZeroed(std::size_t bytes) {
     const std::uintptr_t last = (start + bytes) / kHugePage * kHugePage;
     if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
   }
-  return static_cast<TColor32*>(p);
+  return p;
 }
-
-}  // namespace
 
 void TBitmap32::SetSize(int width, int height) {
   width = std::max(width, 0);
@@ -58,7 +59,7 @@ void TBitmap32::SetSize(int width, int height) {
   std::int64_t count = std::int64_t(width) * height;
   TColor32* bits = nullptr;
   if (count > 0) {
-    bits = AllocateZeroed(std::size_t(count) * sizeof(TColor32));
+    bits = static_cast<TColor32*>(AllocateRasterZeroed(std::size_t(count) * sizeof(TColor32)));
     if (!bits) throw EOutOfMemory();
   }
   FBits.reset(bits);

@@ -11,6 +11,7 @@
 
 #include "imagefiles/ByteOrder.h"
 #include "imagefiles/png/PngDeflate.h"
+#include "imagefiles/png/PngDeepRows.h"
 #include "imagefiles/png/PngFilter.h"
 #include "platform/Exceptions.h"
 #include "platform/ProcessorFeatures.h"
@@ -157,11 +158,18 @@ class RowDecoder {
 public:
   // keepAlpha: alpha samples reach the pixels; key: the raw tRNS colour of a
   // 16-bit grey or an RGB image (2 or 6 bytes), whose pixels get alpha 0.
+  // deep: the rows go to a deep raster instead (TPNGObject::LoadDeep), 16-bit
+  // samples through gamma16 when the file has a gamma.
   RowDecoder(const Header& h, TBitmap32& image, const std::array<TColor32, 256>& lut, const std::uint8_t* gamma,
              int paletteCount, bool paletteChecked, bool keepAlpha = false,
-             const std::vector<std::uint8_t>& key = {})
+             const std::vector<std::uint8_t>& key = {}, TBitmap64* deep = nullptr,
+             const std::uint16_t* gamma16 = nullptr)
       : FHeader(h), FImage(image), FLut(lut), FGamma(gamma), FPaletteCount(paletteCount),
-        FPaletteChecked(paletteChecked), FKeepAlpha(keepAlpha), FKey(key) {
+        FPaletteChecked(paletteChecked), FKeepAlpha(keepAlpha), FKey(key), FDeep(deep), FGamma16(gamma16) {
+    if (deep) {
+      FPassPixels.resize(h.Width);
+      FDeepPixels.resize(h.Width);
+    }
     FBitsPerPixel = h.BitDepth * ChannelCount(h.ColorType);
     FBpp = std::max(1, FBitsPerPixel / 8);
     std::size_t maxRow = RowBytes(h.Width);
@@ -219,7 +227,12 @@ private:
     cur[-1] = 0;
     Unfilter(FBpp, filter, cur, FRowB.data() + FBpp, FRowLength - 1);
     std::uint32_t y = FHeader.Interlace ? kPassY0[FPass] + FRow * kPassDY[FPass] : FRow;
-    if (!FHeader.Interlace) {
+    if (FDeep) {
+      ConvertDeep(cur, FPassWidth);
+      TColor64* line = FDeep->ScanLine(int(y));
+      std::uint32_t x = kPassX0[FPass], dx = kPassDX[FPass];
+      for (std::uint32_t i = 0; i < FPassWidth; ++i, x += dx) line[x] = FDeepPixels[i];
+    } else if (!FHeader.Interlace) {
       Convert(cur, FImage.ScanLine(int(y)), FPassWidth);
     } else {
       Convert(cur, FPassPixels.data(), FPassWidth);
@@ -264,6 +277,17 @@ private:
         break;
     }
     if (FKeepAlpha) KeepAlphaOf(s, d, n);
+  }
+
+  // 16-bit samples whole; fewer bits through the 8-bit conversion, widened.
+  void ConvertDeep(const std::uint8_t* s, std::uint32_t n) {
+    if (FHeader.BitDepth == 16) {
+      const std::uint8_t* key = FKeepAlpha && !FKey.empty() ? FKey.data() : nullptr;
+      Png16RowToDeep(s, FDeepPixels.data(), n, FHeader.ColorType, FGamma16, FKeepAlpha, key);
+      return;
+    }
+    Convert(s, FPassPixels.data(), n);
+    for (std::uint32_t i = 0; i < n; ++i) FDeepPixels[i] = Widen32(FPassPixels[i]);
   }
 
   // The transparency that the colour conversion leaves out: alpha samples and
@@ -338,6 +362,9 @@ private:
   int FBitsPerPixel = 0, FBpp = 1;
   std::vector<std::uint8_t> FRowA, FRowB;  // the row being filled and the one above it
   std::vector<TColor32> FPassPixels;
+  TBitmap64* FDeep;
+  const std::uint16_t* FGamma16;
+  std::vector<TColor64> FDeepPixels;
   int FPass = 0;
   std::uint32_t FPassWidth = 0, FPassHeight = 0, FRow = 0;
   std::size_t FRowLength = 0, FFilled = 0;
@@ -358,8 +385,10 @@ struct InflateStream {
 
 class PngReader {
 public:
-  PngReader(TStream& stream, TBitmap32& image, bool keepAlpha = false)
-      : FStream(stream), FImage(image), FKeepAlpha(keepAlpha) {}
+  PngReader(TStream& stream, TBitmap32& image, bool keepAlpha = false, TBitmap64* deep = nullptr)
+      : FStream(stream), FImage(image), FKeepAlpha(keepAlpha), FDeep(deep) {}
+
+  int BitDepth() const { return FHeader.BitDepth; }
 
   void Run() {
     std::uint8_t signature[8];
@@ -485,14 +514,22 @@ private:
     if (!FHaveHeader) throw EPngInvalidIHDR(kInvalidIHDR);
     if (!FDecoder) {
       BuildTables();
-      FImage.SetSize(int(FHeader.Width), int(FHeader.Height));
+      if (FDeep)
+        FDeep->SetSize(int(FHeader.Width), int(FHeader.Height));
+      else
+        FImage.SetSize(int(FHeader.Width), int(FHeader.Height));
       FInflate = std::make_unique<InflateStream>();
       std::vector<std::uint8_t> key;
       const bool keyed = FHeader.ColorType == ctRGB ? FTransparency.size() >= 6
                                                     : FHeader.ColorType == ctGrey && FTransparency.size() >= 2;
       if (FKeepAlpha && keyed) key.assign(FTransparency.begin(), FTransparency.begin() + (FHeader.ColorType == ctRGB ? 6 : 2));
+      if (FDeep && FHeader.BitDepth == 16 && FGammaValue != 0) {
+        FGamma16.resize(65536);
+        BuildGamma16(FGammaValue, FGamma16.data());
+      }
       FDecoder = std::make_unique<RowDecoder>(FHeader, FImage, FLut, FGammaTable, FPaletteCount,
-                                              FHeader.ColorType == ctPalette && FHaveTransparency, FKeepAlpha, key);
+                                              FHeader.ColorType == ctPalette && FHaveTransparency, FKeepAlpha, key,
+                                              FDeep, FGamma16.empty() ? nullptr : FGamma16.data());
     }
     if (FDecoder->Done()) return;  // further image data is not needed
     z_stream& z = FInflate->Z;
@@ -527,6 +564,8 @@ private:
   std::array<TColor32, 256> FLut{};
   std::unique_ptr<InflateStream> FInflate;
   std::unique_ptr<RowDecoder> FDecoder;
+  TBitmap64* FDeep;
+  std::vector<std::uint16_t> FGamma16;
 };
 
 // Collects deflate's output and sends it out in IDAT chunks of 65535 bytes.
@@ -560,6 +599,15 @@ void TPNGObject::LoadFromStream(TStream& stream) {
   FImage.Swap(image);
 }
 
+int TPNGObject::LoadDeep(TStream& stream, TBitmap64& raster, bool keepAlpha) {
+  TBitmap32 unused;
+  TBitmap64 image;
+  PngReader reader(stream, unused, keepAlpha, &image);
+  reader.Run();
+  raster.Swap(image);
+  return reader.BitDepth();
+}
+
 void TPNGObject::WriteRaster(const TBitmap32& raster, TStream& stream) {
   if (raster.Empty()) throw EInvalidGraphic("An empty picture cannot be saved as PNG");
   TPngRowWriter writer(stream, raster.Width(), raster.Height());
@@ -567,14 +615,21 @@ void TPNGObject::WriteRaster(const TBitmap32& raster, TStream& stream) {
   writer.Finish();
 }
 
+void TPNGObject::WriteDeep(const TBitmap64& raster, TStream& stream, bool alpha) {
+  if (raster.Empty()) throw EInvalidGraphic("An empty picture cannot be saved as PNG");
+  TPngRowWriter writer(stream, raster.Width(), raster.Height(), alpha, 16);
+  writer.WritePixels64(raster.Bits(), raster.PixelCount());
+  writer.Finish();
+}
+
 struct TPngRowWriter::State {
   static constexpr std::size_t kChunk = 65535;
   // Rows go to the compressor in pieces of at most this many pixels.
   static constexpr std::uint32_t kPiece = 16384;
-  State(TStream& stream, int width)
+  State(TStream& stream, int width, std::size_t pixelBytes = 3)
       : Writer(stream),
         Width(std::uint32_t(width)),
-        Row(1 + std::size_t(std::min(Width, kPiece)) * 3 + kFilterSlack),
+        Row(1 + std::size_t(std::min(Width, kPiece)) * pixelBytes + kFilterSlack),
         Deflater(kChunk, [this](const std::uint8_t* data, std::size_t size) {
           Writer.Chunk(kIDAT, data, std::uint32_t(size));
         }) {}
@@ -583,17 +638,29 @@ struct TPngRowWriter::State {
   std::uint32_t Width;
   std::uint32_t Column = 0;  // where the next pixel goes in its row
   TColor32 Left = 0;  // the pixel before the next one in its row
+  TColor64 Left64 = 0;
+  bool Alpha = false;
   std::vector<std::uint8_t> Row;
   TPngDeflater Deflater;
 };
 
 TPngRowWriter::TPngRowWriter(TStream& stream, int width, int height) : F(new State(stream, width)) {
+  WriteHeader(stream, width, height, 8, 2);
+}
+
+TPngRowWriter::TPngRowWriter(TStream& stream, int width, int height, bool withAlpha, int bitDepth)
+    : F(new State(stream, width, withAlpha ? 8 : 6)) {
+  F->Alpha = withAlpha;
+  WriteHeader(stream, width, height, bitDepth, withAlpha ? 6 : 2);
+}
+
+void TPngRowWriter::WriteHeader(TStream& stream, int width, int height, int bitDepth, int colorType) {
   stream.WriteBuffer(kSignature, 8);
   std::uint8_t ihdr[13];
   PutU32BE(ihdr, std::uint32_t(width));
   PutU32BE(ihdr + 4, std::uint32_t(height));
-  ihdr[8] = 8;   // bit depth
-  ihdr[9] = 2;   // RGB
+  ihdr[8] = std::uint8_t(bitDepth);
+  ihdr[9] = std::uint8_t(colorType);  // 2 RGB, 6 RGBA
   ihdr[10] = 0;  // deflate
   ihdr[11] = 0;  // adaptive filtering
   ihdr[12] = 0;  // not interlaced
@@ -625,6 +692,34 @@ void TPngRowWriter::WritePixels(const TColor32* pixels, std::int64_t count) {
     }
     s.Left = FilterSubRgb(pixels, n, s.Left, d);
     d += 3 * std::size_t(n);
+    if (inPlace)
+      s.Deflater.Commit(std::size_t(d - begin));
+    else
+      s.Deflater.Write(begin, std::size_t(d - begin));
+    s.Column = s.Column + n == s.Width ? 0 : s.Column + n;
+    pixels += n;
+    count -= n;
+  }
+}
+
+void TPngRowWriter::WritePixels64(const TColor64* pixels, std::int64_t count) {
+  State& s = *F;
+  const std::size_t bytes = s.Alpha ? 8 : 6;
+  while (count > 0) {
+    const std::size_t head = s.Column == 0 ? 1 : 0;
+    std::uint32_t n = std::uint32_t(std::min<std::int64_t>({count, s.Width - s.Column, State::kPiece}));
+    std::size_t room;
+    std::uint8_t* const start = s.Deflater.Room(room);
+    const bool inPlace = room >= head + bytes;
+    if (inPlace) n = std::uint32_t(std::min<std::size_t>(n, (room - head) / bytes));
+    std::uint8_t* const begin = inPlace ? start : s.Row.data();
+    std::uint8_t* d = begin;
+    if (head) {
+      *d++ = 1;  // Sub
+      s.Left64 = 0;
+    }
+    s.Left64 = FilterSub16(pixels, n, s.Left64, s.Alpha, d);
+    d += bytes * n;
     if (inPlace)
       s.Deflater.Commit(std::size_t(d - begin));
     else

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "imagefiles/Graphic.h"
+#include "platform/Bitmap64.h"
 
 class TPNGObject : public TGraphic {
 public:
@@ -23,6 +24,14 @@ public:
   // last, IEND. Every row uses the Sub filter; one zlib stream at level 7.
   // An empty raster is refused before anything is written.
   static void WriteRaster(const TBitmap32& raster, TStream& stream);
+
+  // Deep maps. LoadDeep decodes into a deep raster: 16-bit samples whole
+  // (through the gamma rule at 16 bits), fewer bits as the 8-bit decoding
+  // gives them, widened by 257. keepAlpha as for KeepAlpha. On failure the
+  // raster is left as it was. Returns the file's bit depth.
+  static int LoadDeep(TStream& stream, TBitmap64& raster, bool keepAlpha = false);
+  // As WriteRaster, at 16 bits a channel: RGB, or RGBA when alpha.
+  static void WriteDeep(const TBitmap64& raster, TStream& stream, bool alpha = false);
 };
 
 // The same PNG writer fed row by row from the top, so that a caller can hand
@@ -32,6 +41,8 @@ class TPngRowWriter {
 public:
   // Writes the signature and IHDR. width and height must be positive.
   TPngRowWriter(TStream& stream, int width, int height);
+  // A writer of bitDepth 16 (RGB, or RGBA with withAlpha), fed with WritePixels64.
+  TPngRowWriter(TStream& stream, int width, int height, bool withAlpha, int bitDepth);
   ~TPngRowWriter();
   TPngRowWriter(const TPngRowWriter&) = delete;
   TPngRowWriter& operator=(const TPngRowWriter&) = delete;
@@ -40,10 +51,12 @@ public:
   void WriteRows(const TColor32* rows, int count);
   // The next count pixels in row order: they may start and end anywhere in a row.
   void WritePixels(const TColor32* pixels, std::int64_t count);
+  void WritePixels64(const TColor64* pixels, std::int64_t count);
   // After the last row: the end of the zlib stream, the last IDAT and IEND.
   void Finish();
 
 private:
+  void WriteHeader(TStream& stream, int width, int height, int bitDepth, int colorType);
   struct State;
   std::unique_ptr<State> F;
 };

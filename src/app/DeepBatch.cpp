@@ -1,0 +1,73 @@
+#include "app/DeepBatch.h"
+
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "imagefiles/DeepMapFiles.h"
+
+namespace {
+
+constexpr int kAlphaShift = 48;
+
+std::vector<std::uint16_t> AlphaPlane(const TBitmap64& map) {
+  std::vector<std::uint16_t> plane(std::size_t(map.PixelCount()));
+  for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = std::uint16_t(map.Bits()[i] >> kAlphaShift);
+  return plane;
+}
+
+void TakeAlpha(TBitmap64& result, const std::vector<std::uint16_t>& plane) {
+  constexpr TColor64 kColour = (TColor64(1) << kAlphaShift) - 1;
+  TColor64* r = result.Bits();
+  for (std::size_t i = 0; i < plane.size(); ++i) r[i] = (r[i] & kColour) | (TColor64(plane[i]) << kAlphaShift);
+}
+
+}  // namespace
+
+void RunDeepJob(const TDeepJob& job) {
+  TBitmap64 map1, map2;
+  std::exception_ptr secondFailure, repair1Failure, repair2Failure;
+  std::atomic<bool> firstFailed{false};
+  // The chosen map's alpha is kept aside (a quarter of a raster) before a
+  // repair rewrites it.
+  std::vector<std::uint16_t> alpha;
+  auto prepare = [&](TBitmap64& map, bool alphaFromThis) {
+    if (alphaFromThis) alpha = AlphaPlane(map);
+    if (job.Repair && !job.CutoffFailure) FixBadPixelsDeep(map, job.Cutoff);
+  };
+  std::thread loader([&] {
+    try {
+      LoadDeepMapFromFile(map2, job.Map2, job.AlphaFrom == 2);
+    } catch (...) {
+      secondFailure = std::current_exception();
+      return;
+    }
+    if (firstFailed.load()) return;
+    try {
+      prepare(map2, job.AlphaFrom == 2);
+    } catch (...) {
+      repair2Failure = std::current_exception();
+    }
+  });
+  try {
+    LoadDeepMapFromFile(map1, job.Map1, job.AlphaFrom == 1);
+  } catch (...) {
+    firstFailed.store(true);
+    loader.join();
+    throw;
+  }
+  try {
+    prepare(map1, job.AlphaFrom == 1);
+  } catch (...) {
+    repair1Failure = std::current_exception();
+  }
+  loader.join();
+  for (const std::exception_ptr& failure : {secondFailure, job.CutoffFailure, repair1Failure, repair2Failure})
+    if (failure) std::rethrow_exception(failure);
+
+  TBitmap64 result;
+  CombineDeepMaps(map1, map2, result, job.Options);
+  if (job.AlphaFrom != 0) TakeAlpha(result, alpha);
+  SaveDeepMapToFile(result, job.Result, job.AlphaFrom != 0);
+}

@@ -6,7 +6,7 @@ set -euo pipefail
 build_pkgs=(cmake ninja-build g++ pkg-config patch python3 python3-numpy qt6-base-dev libgl-dev libjpeg62-turbo-dev zlib1g-dev
             libgtest-dev libgmock-dev libbenchmark-dev libsleef-dev
             fonts-liberation2 libfreetype-dev libfontconfig-dev fonts-dejavu-core
-            libharfbuzz-dev libfribidi-dev fonts-noto-core)
+            libharfbuzz-dev libfribidi-dev fonts-noto-core libtiff-dev)
 fuzz_pkgs=(clang libclang-rt-14-dev python3-pil)
 peers_pkgs=(python3 python3-numpy python3-pil)
 # make package: dpkg-shlibdeps computes the dependencies; the two checkers.

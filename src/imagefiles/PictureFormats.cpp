@@ -9,6 +9,7 @@
 #include "imagefiles/metafile/Metafile.h"
 #include "imagefiles/png/PngImage.h"
 #include "imagefiles/TGA.h"
+#include "imagefiles/TiffImage.h"
 #include "platform/Exceptions.h"
 
 std::string LowerAscii(std::string_view text) {
@@ -31,13 +32,18 @@ const TGraphicClass* TFileFormatsList::FindExt(std::string_view ext) const {
 }
 
 void TFileFormatsList::Remove(const TGraphicClass* graphicClass) {
-  std::erase_if(FEntries, [&](const TFileFormat& f) { return f.GraphicClass->InheritsFrom(graphicClass); });
+  const auto removed = [&](const TFileFormat& f) { return f.GraphicClass->InheritsFrom(graphicClass); };
+  if (FLaterFrom != SIZE_MAX)
+    FLaterFrom -= std::size_t(std::count_if(FEntries.begin(), FEntries.begin() + std::ptrdiff_t(std::min(FLaterFrom, FEntries.size())), removed));
+  std::erase_if(FEntries, removed);
 }
 
 std::string TFileFormatsList::Filter() const {
+  const std::size_t later = std::min(FLaterFrom, FEntries.size());
   std::vector<const TFileFormat*> listed;
-  for (auto it = FEntries.rbegin(); it != FEntries.rend(); ++it)
-    if (it->GraphicClass && !it->Extension.empty()) listed.push_back(&*it);
+  for (std::size_t i = later; i-- > 0;) listed.push_back(&FEntries[i]);
+  for (std::size_t i = later; i < FEntries.size(); ++i) listed.push_back(&FEntries[i]);
+  std::erase_if(listed, [](const TFileFormat* f) { return !f->GraphicClass || f->Extension.empty(); });
   std::string pairs, patterns;
   for (const TFileFormat* f : listed) {
     if (!pairs.empty()) {
@@ -62,6 +68,9 @@ TFileFormatsList& FileFormats() {
     list->Add("jpeg", "JPEG Image File", &TJPEGImage::Class);
     list->Add("jpg", "JPEG Image File", &TJPEGImage::Class);
     list->Add("tga", "Targa", &TTGAImage::Class);
+    list->MarkLaterAdditions();
+    list->Add("tif", "TIFF Image File", &TTIFFImage::Class);
+    list->Add("tiff", "TIFF Image File", &TTIFFImage::Class);
     return list;
   }();
   return *formats;

@@ -1,6 +1,7 @@
 #pragma once
 // The picture-format registry and loading a map from a picture file; saving
 // is SaveMap.h's.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,15 +22,20 @@ public:
   // Removes every entry whose class is graphicClass or derives from it.
   void Remove(const TGraphicClass* graphicClass);
   const std::vector<TFileFormat>& Entries() const { return FEntries; }
-  // The picture dialogs' file-type list.
+  // The picture dialogs' file-type list: the entries from the newest to the
+  // oldest, except that entries added after MarkLaterAdditions come last, in
+  // the order they were added, so that the list the first ones made keeps its
+  // order.
   std::string Filter() const;
+  void MarkLaterAdditions() { FLaterFrom = FEntries.size(); }
 
 private:
   std::vector<TFileFormat> FEntries;
+  std::size_t FLaterFrom = SIZE_MAX;
 };
 
 // The registry, filled on first use with its eight entries:
-// wmf, emf, ico, bmp, png, jpeg, jpg, tga.
+// wmf, emf, ico, bmp, png, jpeg, jpg, tga; then tif and tiff.
 TFileFormatsList& FileFormats();
 
 std::string PictureFormatFilter();

@@ -28,6 +28,7 @@
 #include "imagefiles/png/PngImage.h"
 #include "imagefiles/SaveMap.h"
 #include "imagefiles/TGA.h"
+#include "imagefiles/TiffImage.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -414,6 +415,9 @@ void WriteFormat(TSaveFormat format, const TBitmap32& raster, TStream& stream) {
     case TSaveFormat::Bmp:
       TBitmap::WriteRaster(raster, stream);
       break;
+    case TSaveFormat::Tiff:
+      WriteTiff(raster, stream, false);
+      break;
   }
 }
 
@@ -494,6 +498,7 @@ TSaveFormat SaveFormatFor(const std::string& fileName) {
   if (ext == ".jpg") return TSaveFormat::Jpeg;
   if (ext == ".png") return TSaveFormat::Png;
   if (ext == ".tga") return TSaveFormat::Tga;
+  if (ext == ".tif" || ext == ".tiff") return TSaveFormat::Tiff;
   return TSaveFormat::Bmp;
 }
 

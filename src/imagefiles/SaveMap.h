@@ -7,10 +7,11 @@
 #include "platform/Bitmap32.h"
 #include "platform/Streams.h"
 
-enum class TSaveFormat { Bmp, Jpeg, Png, Tga };
+enum class TSaveFormat { Bmp, Jpeg, Png, Tga, Tiff };
 
 // The format that the lower-cased extension selects: ".jpg" JPEG, ".png" PNG,
-// ".tga" TGA, anything else BMP.
+// ".tga" TGA, ".tif" and ".tiff" TIFF (16-bit RGB, the raster widened),
+// anything else BMP.
 TSaveFormat SaveFormatFor(const std::string& fileName);
 
 // Writes the raster in the format SaveFormatFor selects.

@@ -8,7 +8,7 @@
 #include "imagefiles/SaveMap.h"
 #include "imagefiles/TGA.h"
 
-TEST(PictureFormats, RegistryHoldsTheEightEntriesInOrder) {
+TEST(PictureFormats, RegistryHoldsTheEightEntriesInOrderThenTiff) {
   const auto& entries = FileFormats().Entries();
   std::vector<std::string> got;
   for (const TFileFormat& f : entries) got.push_back(f.Extension + " " + f.Description + " " + f.GraphicClass->Name);
@@ -16,19 +16,38 @@ TEST(PictureFormats, RegistryHoldsTheEightEntriesInOrder) {
       "wmf Metafiles TMetafile",   "emf Enhanced Metafiles TMetafile",
       "ico Icons TIcon",           "bmp Bitmaps TBitmap",
       "png Portable Network Graphics TPNGObject", "jpeg JPEG Image File TJPEGImage",
-      "jpg JPEG Image File TJPEGImage",           "tga Targa TTGAImage"};
+      "jpg JPEG Image File TJPEGImage",           "tga Targa TTGAImage",
+      "tif TIFF Image File TTIFFImage",           "tiff TIFF Image File TTIFFImage"};
   EXPECT_EQ(got, expected);
   EXPECT_EQ(&TTGAImage::Class, FileFormats().FindExt("TgA"));
   EXPECT_EQ(FileFormats().FindExt("gif"), nullptr);
   EXPECT_EQ(FileFormats().FindExt(""), nullptr);
 }
 
+// The eight entries keep their text and order; the TIFF entries come after
+// them, in "All" and in the pairs.
 TEST(PictureFormats, FilterText) {
   EXPECT_EQ(PictureFormatFilter(),
-            "All (*.tga;*.jpg;*.jpeg;*.png;*.bmp;*.ico;*.emf;*.wmf)|*.tga;*.jpg;*.jpeg;*.png;*.bmp;*.ico;*.emf;*.wmf|"
+            "All (*.tga;*.jpg;*.jpeg;*.png;*.bmp;*.ico;*.emf;*.wmf;*.tif;*.tiff)|"
+            "*.tga;*.jpg;*.jpeg;*.png;*.bmp;*.ico;*.emf;*.wmf;*.tif;*.tiff|"
             "Targa (*.tga)|*.tga|JPEG Image File (*.jpg)|*.jpg|JPEG Image File (*.jpeg)|*.jpeg|"
             "Portable Network Graphics (*.png)|*.png|Bitmaps (*.bmp)|*.bmp|Icons (*.ico)|*.ico|"
-            "Enhanced Metafiles (*.emf)|*.emf|Metafiles (*.wmf)|*.wmf");
+            "Enhanced Metafiles (*.emf)|*.emf|Metafiles (*.wmf)|*.wmf|"
+            "TIFF Image File (*.tif)|*.tif|TIFF Image File (*.tiff)|*.tiff");
+}
+
+TEST(PictureFormats, LaterAdditionsAreListedAfterTheFirstEntries) {
+  TFileFormatsList list;
+  list.Add("bmp", "Bitmaps", &TBitmap::Class);
+  list.Add("tga", "Targa", &TTGAImage::Class);
+  list.MarkLaterAdditions();
+  list.Add("x", "X", &TBitmap::Class);
+  list.Add("y", "Y", &TTGAImage::Class);
+  EXPECT_EQ(list.Filter(), "All (*.tga;*.bmp;*.x;*.y)|*.tga;*.bmp;*.x;*.y|Targa (*.tga)|*.tga|Bitmaps (*.bmp)|*.bmp|"
+                           "X (*.x)|*.x|Y (*.y)|*.y");
+  list.Remove(&TTGAImage::Class);  // takes "tga" and "y"; "x" stays a later addition
+  list.Add("z", "Z", &TBitmap::Class);
+  EXPECT_EQ(list.Filter(), "All (*.bmp;*.x;*.z)|*.bmp;*.x;*.z|Bitmaps (*.bmp)|*.bmp|X (*.x)|*.x|Z (*.z)|*.z");
 }
 
 TEST(PictureFormats, NewestEntryWinsAndRemovalTakesDerivedClasses) {

@@ -124,9 +124,10 @@ TEST_F(WindowLayoutTest, MinimumSizeIsTheDesignedOne) {
 
 TEST(DialogNameFilters, AllComesFirstThenEachFormatInRegistryOrder) {
   EXPECT_EQ(DialogNameFilters(QString::fromStdString(PictureFormatFilter())),
-            QStringList({"All (*.tga *.jpg *.jpeg *.png *.bmp *.ico *.emf *.wmf)", "Targa (*.tga)",
+            QStringList({"All (*.tga *.jpg *.jpeg *.png *.bmp *.ico *.emf *.wmf *.tif *.tiff)", "Targa (*.tga)",
                          "JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)", "Portable Network Graphics (*.png)",
-                         "Bitmaps (*.bmp)", "Icons (*.ico)", "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)"}));
+                         "Bitmaps (*.bmp)", "Icons (*.ico)", "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)",
+                         "TIFF Image File (*.tif)", "TIFF Image File (*.tiff)"}));
   EXPECT_EQ(DialogNameFilters("Plain|*.x"), QStringList({"Plain (*.x)"}));
   EXPECT_TRUE(DialogNameFilters("").isEmpty());
 }

@@ -132,6 +132,18 @@ double RasterPixels(const fs::path& file) {
   };
   if (ext == ".bmp" && n >= 26) return double(std::abs(std::int32_t(le(18, 4)))) * std::abs(std::int32_t(le(22, 4)));
   if (ext == ".tga" && n >= 16) return double(le(12, 2)) * double(le(14, 2));
+  if ((ext == ".tif" || ext == ".tiff") && n >= 8 && d[0] == 'I' && d[2] == 42) {
+    // Classic little-endian TIFF: ImageWidth and ImageLength of the first directory.
+    const std::size_t ifd = std::size_t(le(4, 4));
+    double width = 0, height = 0;
+    for (std::int64_t i = 0, count = le(ifd, 2); i < count && ifd + 2 + 12 * std::size_t(i) + 12 <= n; ++i) {
+      const std::size_t e = ifd + 2 + 12 * std::size_t(i);
+      const double value = double(le(e + 2, 2) == 3 ? le(e + 8, 2) : le(e + 8, 4));
+      if (le(e, 2) == 256) width = value;
+      if (le(e, 2) == 257) height = value;
+    }
+    return width * height;
+  }
   if (ext == ".png" && n >= 24) return double(Big32(&d[16])) * Big32(&d[20]);
   if (ext == ".jpg" || ext == ".jpeg") {
     for (std::size_t p = 2; p + 9 < n;) {

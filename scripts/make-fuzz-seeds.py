@@ -73,6 +73,74 @@ for mode in ["RGB", "RGBA"]:
             save(tga, "gen-%s-%s-%s.tga" % (mode, "rle" if rle else "raw", origin), picture(mode), "TGA",
                  rle=rle, orientation=1 if origin == "tl" else -1)
 
+import struct
+
+tiff = folder("tiff")
+deep = Image.new("I;16", (13, 7))
+deep.putdata([(x * 5003 + y * 997) % 65536 for y in range(7) for x in range(13)])
+for mode in ["L", "LA", "RGB", "RGBA", "I;16", "P", "CMYK", "1", "F"]:
+    img = deep if mode == "I;16" else picture("L").convert("F") if mode == "F" else picture(mode)
+    for compression in ["raw", "tiff_lzw", "tiff_adobe_deflate", "packbits"]:
+        save(tiff, "gen-%s-%s.tif" % (mode.replace(";", ""), compression), img, "TIFF", compression=compression)
+save(tiff, "gen-RGB-jpeg.tif", picture("RGB", (16, 16)), "TIFF", compression="jpeg")
+
+
+def tiff_by_hand(width, height, spp, bits, tile=None, planar=False):
+    """Uncompressed little-endian samples in one strip (a plane each when
+    planar) or in tiles, with the tags as plain as the format allows."""
+    sample = (lambda v: struct.pack("<H", v & 0xFFFF)) if bits == 16 else (lambda v: bytes((v & 0xFF,)))
+    planes = spp if planar else 1
+    per_pixel = 1 if planar else spp
+    if tile:
+        count = -(-width // tile) * -(-height // tile)
+        chunks = [b"".join(sample(i * 7 + p) for i in range(tile * tile * per_pixel))
+                  for p in range(planes) for _ in range(count)]
+    else:
+        chunks = [b"".join(sample(i * 7 + p) for i in range(width * height * per_pixel)) for p in range(planes)]
+    body = bytearray(b"II*\0\0\0\0\0")
+    offsets = []
+    for c in chunks:
+        offsets.append(len(body))
+        body += c
+
+    def field(tag, kind, values):
+        fmt = "<%d%s" % (len(values), "H" if kind == 3 else "I")
+        data = struct.pack(fmt, *values)
+        if len(data) > 4:
+            if len(body) % 2:
+                body.append(0)
+            at = len(body)
+            body.extend(data)
+            data = struct.pack("<I", at)
+        return tag, struct.pack("<HHI", tag, kind, len(values)) + data.ljust(4, b"\0")
+
+    entries = [field(256, 4, [width]), field(257, 4, [height]), field(258, 3, [bits] * spp), field(259, 3, [1]),
+               field(262, 3, [2 if spp >= 3 else 1]), field(277, 3, [spp]), field(284, 3, [2 if planar else 1])]
+    if spp in (2, 4):
+        entries.append(field(338, 3, [2]))
+    if tile:
+        entries += [field(322, 4, [tile]), field(323, 4, [tile]), field(324, 4, offsets),
+                    field(325, 4, [len(c) for c in chunks])]
+    else:
+        entries += [field(278, 4, [height]), field(273, 4, offsets), field(279, 4, [len(c) for c in chunks])]
+    if len(body) % 2:
+        body.append(0)
+    struct.pack_into("<I", body, 4, len(body))
+    entries.sort()
+    body += struct.pack("<H", len(entries)) + b"".join(e for _, e in entries) + struct.pack("<I", 0)
+    return bytes(body)
+
+
+for spp in (1, 2, 3, 4):
+    for bits in (8, 16):
+        for tile, planar in ((None, False), (16, False), (None, True), (16, True)):
+            if planar and spp == 1:
+                continue
+            name = "hand-%d-%d-%s-%s.tif" % (spp, bits, "tiles" if tile else "strip", "planar" if planar else "chunky")
+            with open(os.path.join(tiff, name), "wb") as f:
+                f.write(tiff_by_hand(19, 11, spp, bits, tile, planar))
+
+
 icon = folder("icon")
 save(icon, "gen.ico", picture("RGBA", (16, 16)), "ICO")
 donate = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "ui", "resources", "donate.ico")

@@ -538,3 +538,84 @@ write_small("metafile/maskblt-mask-origin-2-31.emf", emf([
 write("metafile/clip-300-crossing-bars-xor.emf", lambda: clip_bars(300))
 write("metafile/clip-1000-crossing-bars-past-picture.emf", lambda: clip_bars(1000, past=True))
 write("metafile/clip-3000-xors.emf", clip_xors)
+
+
+# TIFF: classic little-endian files laid out by hand, so that their tags can lie.
+def tiff(tags, chunks):
+    """tags: {tag: (type, [values])} with types 3 (SHORT) and 4 (LONG); chunks:
+    strip or tile data placed after the header. The value "chunks" for tag 273
+    or 324 is replaced by the chunks' offsets."""
+    body = bytearray(struct.pack("<2sHI", b"II", 42, 0))
+    offsets = []
+    for c in chunks:
+        offsets.append(len(body))
+        body += c
+    for tag in (273, 324):
+        if tags.get(tag, (None, None))[1] == "chunks":
+            tags[tag] = (4, offsets)
+    size = {3: 2, 4: 4}
+    entries = []
+    for tag in sorted(tags):
+        kind, values = tags[tag]
+        data = struct.pack("<%d%s" % (len(values), "H" if kind == 3 else "I"), *values)
+        if len(data) <= 4:
+            entries.append(struct.pack("<HHI", tag, kind, len(values)) + data.ljust(4, b"\0"))
+        else:
+            if len(body) % 2:
+                body += b"\0"
+            entries.append(struct.pack("<HHII", tag, kind, len(values), len(body)))
+            body += data
+    if len(body) % 2:
+        body += b"\0"
+    struct.pack_into("<I", body, 4, len(body))
+    body += struct.pack("<H", len(entries)) + b"".join(entries) + struct.pack("<I", 0)
+    return bytes(body)
+
+
+def tiff_tags(width, height, bits=8, spp=1, photometric=1, compression=1):
+    return {256: (4, [width]), 257: (4, [height]), 258: (3, [bits] * spp), 259: (3, [compression]),
+            262: (3, [photometric]), 277: (3, [spp])}
+
+
+def tiff_strips(width, height, rows, chunks, counts=None, **kw):
+    tags = tiff_tags(width, height, **kw)
+    tags[273] = (4, "chunks")
+    tags[278] = (4, [rows])
+    tags[279] = (4, counts if counts is not None else [len(c) for c in chunks])
+    return tiff(tags, chunks)
+
+
+def tiff_tiles(width, height, tile_width, tile_height, chunks, **kw):
+    tags = tiff_tags(width, height, **kw)
+    tags.update({322: (4, [tile_width]), 323: (4, [tile_height]), 324: (4, "chunks"),
+                 325: (4, [len(c) for c in chunks])})
+    return tiff(tags, chunks)
+
+
+def tiff_strips_claiming_the_file():
+    # 4096 one-row strips that all start at the first byte and claim the whole
+    # file: every row would read (and inflate) all of it again.
+    zeros = zlib.compress(bytes(4096 * 8))
+    tags = tiff_tags(4096, 4096, compression=8)
+    tags.update({273: (4, [8] * 4096), 278: (4, [1]), 279: (4, [1 << 20] * 4096)})
+    return tiff(tags, [zeros])
+
+
+# A pixel bomb inside the gate: 16384 x 16384 RGB at 16 bits in one Deflate
+# strip of a few bytes; the data ends long before the first rows are complete.
+write_small("tiff/pixel-bomb-16384-rgb16.tif",
+            tiff_strips(16384, 16384, 16384, [zlib.compress(bytes(4096))], bits=16, spp=3, photometric=2,
+                        compression=8))
+# Past the gate: refused before anything is read or allocated.
+write_small("tiff/pixel-bomb-65536.tif", tiff_strips(65536, 65536, 1, [b"\0" * 16]))
+# Tiles far beyond the image: one 65536 x 65536 tile for 16 x 16 pixels.
+write_small("tiff/tile-65536-for-16.tif", tiff_tiles(16, 16, 65536, 65536, [zlib.compress(bytes(64))], compression=8))
+# One strip claiming four gigabytes of a small file.
+write_small("tiff/strip-count-4-gib.tif",
+            tiff_strips(64, 64, 64, [zlib.compress(bytes(4096))], counts=[0xFFFFFFFF], compression=8))
+# Strip counts and offsets that lie: 64 strips are needed, two are given.
+write_small("tiff/two-strips-for-64.tif", tiff_strips(64, 64, 1, [bytes(64), bytes(64)]))
+write_small("tiff/strips-claiming-the-whole-file.tif", tiff_strips_claiming_the_file())
+# A Deflate bomb that is a legitimate picture: 4096 x 4096 grey zeros from 16 KiB.
+write_small("tiff/deflate-zeros-4096.tif", tiff_strips(4096, 4096, 4096, [zlib.compress(bytes(4096 * 4096), 9)],
+                                                        compression=8))

@@ -52,7 +52,7 @@ std::optional<std::string> InformationText(const std::vector<std::string>& args)
 }
 
 const std::vector<std::string>& WrittenExtensions() {
-  static const std::vector<std::string> extensions{"bmp", "jpg", "png", "tga"};
+  static const std::vector<std::string> extensions{"bmp", "jpg", "png", "tga", "tif", "tiff"};
   return extensions;
 }
 
@@ -79,7 +79,8 @@ std::string UsageText() {
          "Formats read, by extension in any letter case:\n" +
          FormatsRead() +
          "Formats written, by the lower-cased extension of result:\n"
-         "  .bmp BMP, .jpg JPEG (quality 100), .png PNG, .tga TGA; BMP for any other\n"
+         "  .bmp BMP, .jpg JPEG (quality 100), .png PNG, .tga TGA,\n"
+         "  .tif .tiff TIFF (16-bit RGB, Deflate); BMP for any other\n"
          "\n"
          "Environment:\n"
          "  QUORVEL_REFERENCE_MATH=1\n"

@@ -60,7 +60,7 @@ TEST(Install, LaysOutProgramEntryIconsManualCompletionAndCopyright) {
   // ";type;type;...;", so that each type is found whole.
   const std::string types = ";" + entry.substr(mime + 10, entry.find('\n', mime + 1) - mime - 10);
   for (const char* type : {"image/png", "image/bmp", "image/jpeg", "image/x-tga", "image/vnd.microsoft.icon",
-                           "image/wmf", "image/emf"})
+                           "image/wmf", "image/emf", "image/tiff"})
     EXPECT_NE(types.find(std::string(";") + type + ";"), std::string::npos) << type;
 
   // The installed program does a batch job: an unreadable map fails with its message.

@@ -150,6 +150,32 @@ TEST(Deflate, PiecesOfAnySizeGiveTheSameBytes) {
     EXPECT_TRUE(SameBytes(Ours(raw, piece, 1000), expected)) << piece;
 }
 
+// A sink that fails part-way (a write error, a full disk) ends the stream with
+// its exception while searches still run ahead on other threads: each must be
+// stopped and waited for before its segment is freed. The sanitizer builds see
+// any search that outlives its segment.
+TEST(Deflate, SinkFailingMidStreamEndsEverySearchFirst) {
+  struct SinkFailed {};
+  const Bytes noise = Make("random", 5 * (std::size_t(1) << 20), 21);
+  for (int failOn : {1, 2, 5, 40}) {
+    int calls = 0;
+    auto sink = [&](const std::uint8_t*, std::size_t) {
+      if (++calls == failOn) throw SinkFailed{};
+    };
+    bool failed = false;
+    try {
+      TPngDeflater deflater(65536, sink);
+      for (std::size_t at = 0; at < noise.size(); at += 300000)
+        deflater.Write(noise.data() + at, std::min<std::size_t>(300000, noise.size() - at));
+      deflater.Finish(sink);
+    } catch (const SinkFailed&) {
+      failed = true;
+    }
+    EXPECT_TRUE(failed) << failOn;
+    EXPECT_EQ(calls, failOn);
+  }
+}
+
 // Every way of searching against the plain walk, over segments with a window
 // in front, as the compressor uses them. The parse-led search leaves positions
 // unknown, and at each position it asks about knows only the chain its parse

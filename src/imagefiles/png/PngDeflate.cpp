@@ -48,6 +48,22 @@ struct Segment {
   uLong adler = 1;
   bool adlerHere = true;
 
+  Segment() = default;
+  Segment(const Segment&) = delete;
+  Segment& operator=(const Segment&) = delete;
+  // The search reads the bytes, writes the tables and uses the finder and the
+  // progress: it is stopped and waited for before any of them is freed, on
+  // every path (a sink that throws mid-stream included).
+  ~Segment() { EndSearch(); }
+
+  // Stops the search, if one runs, and waits for its end; its failure, if any,
+  // is dropped (the caller that wants it uses found.get() itself).
+  void EndSearch() noexcept {
+    if (!found.valid()) return;
+    progress.stop.store(true, std::memory_order_relaxed);
+    found.wait();
+  }
+
   std::uint64_t End() const { return dataStart + size; }
   const std::uint8_t* Own() const { return bytes.get() + (first - dataStart); }
   std::size_t OwnSize() const { return std::size_t(End() - first); }
@@ -100,10 +116,10 @@ struct TPngDeflater::State {
     }
   }
   ~State() {
-    // A search still running reads its segment: let it end first.
+    // Every search is told to stop before the first is waited for, so that
+    // they end side by side; each segment's destructor then waits for its own.
     for (auto& s : Searching) s->progress.stop.store(true, std::memory_order_relaxed);
-    for (auto& s : Searching)
-      if (s->found.valid()) s->found.wait();
+    Searching.clear();
     z_deflateEnd(&Z);
   }
 

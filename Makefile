@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: all deps configure build run test bench bench-peers asan fuzz resources install package clean
+.PHONY: all deps configure build run test bench bench-peers asan tsan fuzz resources install package clean
 
 all: build
 
@@ -20,24 +20,39 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	@if [ -x $(BUILD)/quorvel ]; then $(BUILD)/quorvel $(ARGS); else $(BUILD)/quorvel_bench; fi
+# The program alone, not the tests and the benchmark (in a build without the
+# window, the benchmark program stands in for it).
+run: configure
+	@if grep -q '^QUORVEL_GUI:BOOL=OFF' $(BUILD)/CMakeCache.txt; then target=quorvel_bench; else target=quorvel; fi; \
+	  cmake --build $(BUILD) -j $(JOBS) --target $$target && $(BUILD)/$$target $(ARGS)
 
+# Everything: the tests, the program they run, and the benchmark program, so
+# that a change which breaks the benchmark's build fails here too.
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900
 
 # Once at each instruction-set level the processor has, each table headed by its level.
-bench: build
+bench: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target quorvel_bench
 	@scripts/bench-levels.sh $(BUILD)
 
 # The numpy script a user would write instead (bench/peers/), against the batch job, on two generated pairs.
-bench-peers: build
+bench-peers: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target quorvel quorvel_bench
 	@scripts/install-deps.sh peers
 	@scripts/bench-peers.sh $(BUILD) bench/peers
 
 # AddressSanitizer and UndefinedBehaviorSanitizer build of everything, then every test.
 asan:
 	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_FLAGS="-DQUORVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+
+# ThreadSanitizer build of the tests of the threaded code (the PNG writer's
+# searches, the combine's and repair's workers, the batch job's overlapped
+# steps), run at each instruction-set level the processor has.
+tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DQUORVEL_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target test_imagefiles test_normalmath test_app
+	@scripts/run-tsan.sh build-tsan
 
 # libFuzzer targets under the sanitizers, each for FUZZ_SECONDS.
 fuzz:
@@ -47,7 +62,8 @@ fuzz:
 	@scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
 # The program, its desktop entry, icons and manual page under $(DESTDIR)$(PREFIX).
-install: build
+install: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target quorvel quorvel_docs
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # The Debian package (CPack), built in its own tree with Debian's hardening
@@ -74,4 +90,4 @@ resources: deps
 	@$(BUILD)/quorvel_resources src/ui/resources packaging/icons
 
 clean:
-	rm -rf build build-asan build-fuzz build-package
+	rm -rf build build-asan build-tsan build-fuzz build-package

@@ -17,8 +17,8 @@ namespace {
 struct DibLayout {
   int Width, Height, Bits;
   std::vector<std::uint32_t> Pixels;
-  std::vector<int> Mask;           // empty: all 0
-  std::vector<TColor32> Palette;   // up to 8 bits
+  std::vector<int> Mask{};         // empty: all 0
+  std::vector<TColor32> Palette{};  // up to 8 bits
   bool WithMask = true;
 };
 

@@ -38,6 +38,7 @@ install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/l
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvel)
+set(CPACK_PACKAGE_VERSION "${QUORVEL_VERSION}")
 set(CPACK_PACKAGE_VENDOR Korvessa)
 set(CPACK_PACKAGE_CONTACT "quorvel maintainers <maintainers@korvessa.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "combine tangent-space normal maps and repair bad pixels")

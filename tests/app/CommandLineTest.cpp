@@ -79,7 +79,7 @@ TEST(Information, UsageNamesFormsFormatsAndEnvironment) {
 }
 
 TEST(Information, VersionNamesTheProjectVersionAndLicence) {
-  EXPECT_TRUE(std::regex_search(VersionText(), std::regex("^quorvel [0-9]+\\.[0-9]+\n"))) << VersionText();
+  EXPECT_TRUE(std::regex_search(VersionText(), std::regex("^quorvel [0-9]+\\.[0-9]+(\\+git[0-9]+\\.[0-9a-f]{7,})?\n"))) << VersionText();
   EXPECT_NE(VersionText().find("MIT"), std::string::npos);
 }
 

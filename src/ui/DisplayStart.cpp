@@ -42,9 +42,24 @@ std::string PlatformReason() {
   _exit(1);
 }
 
+// Qt says this whenever it makes its own runtime folder in /tmp for want of
+// XDG_RUNTIME_DIR (as for root outside a login session), which is all that
+// this program needs of one: the user has nothing to do about it.
+bool IsRuntimeFolderNotice(const QString& text) {
+  return text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"));
+}
+
+// Passes every message on to the handler that was there before the start, but
+// the notice above.
+void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (IsRuntimeFolderNotice(text)) return;
+  if (PreviousHandler) PreviousHandler(type, context, text);
+}
+
 void HoldingHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   // Qt's fatal message ends in abort() once this returns, so it never returns.
   if (type == QtFatalMsg) Quit(PlatformReason());
+  if (IsRuntimeFolderNotice(text)) return;
   std::lock_guard lock(StartMutex);
   Held.push_back({type, QString::fromUtf8(context.category ? context.category : ""), text});
 }
@@ -93,13 +108,14 @@ std::unique_ptr<QApplication> StartApplicationOrExit(int& argc, char** argv, Giv
                                                      const char* quietFallback) {
   StartGiveUp = giveUp;
   Held.clear();
-  PreviousHandler = qInstallMessageHandler(HoldingHandler);
+  if (const QtMessageHandler before = qInstallMessageHandler(HoldingHandler); before != QuietHandler)
+    PreviousHandler = before;
   std::unique_ptr<QApplication> app;
   {
     Watchdog watchdog;
     app = std::make_unique<QApplication>(argc, argv);
   }
-  qInstallMessageHandler(PreviousHandler);
+  qInstallMessageHandler(QuietHandler);
   std::vector<HeldMessage> held;
   {
     std::lock_guard lock(StartMutex);

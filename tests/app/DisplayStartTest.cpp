@@ -121,3 +121,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoDisplay, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<StartCase>& i) { return i.param.Name; });
 
 }  // namespace
+
+// Without XDG_RUNTIME_DIR (root outside a login session) Qt makes a runtime
+// folder of its own and says so; the program has nothing to add, so nothing
+// is printed. The window runs until the time limit ends it.
+TEST(StartNotices, NoNoticeOfAMissingRuntimeFolder) {
+  ScratchFolder f;
+  Outcome o = RunProgram({"-c", "env -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=offscreen timeout 3 \"$0\"", QUORVEL_PROGRAM},
+                         f.Path(), "C.UTF-8", {}, "/bin/sh");
+  EXPECT_EQ(o.ExitCode, 124) << o.Output;  // ended by the time limit, having started
+  EXPECT_EQ(o.Output, "");
+}

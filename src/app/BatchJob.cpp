@@ -1,14 +1,17 @@
 #include "app/BatchJob.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
 #include <new>
 
 #include "app/BatchPipeline.h"
+#include "app/CommandLine.h"
 #include "imagefiles/PictureFormats.h"
 #include "normalmath/NormalMaps.h"
 #include "platform/Bitmap32.h"
+#include "platform/Exceptions.h"
 #include "platform/NumberText.h"
 #include "platform/Rounding.h"
 
@@ -20,8 +23,74 @@ const std::string& Argument(const std::vector<std::string>& args, std::size_t n)
   return n >= 1 && n <= args.size() ? args[n - 1] : none;
 }
 
+bool IsCutoffForm(const std::vector<std::string>& args) { return ReadNumberOr(Argument(args, 1), -1.0L) != -1.0L; }
+
+// In the cutoff form the fourth argument is the result: a "/d" there, written
+// from habit with the plain form, would save the result as a file of that name
+// at the root of the file system.
+bool ResultIsTheSwitch(const std::vector<std::string>& args) {
+  return IsCutoffForm(args) && LowerAscii(Argument(args, 4)) == "/d";
+}
+
+const TColor32 kNullPixel = Color32(127, 127, 0);
+bool IsNull(TColor32 c) { return (c & 0xFFFFFF) == (kNullPixel & 0xFFFFFF); }
+
+// The first null pixel of a map in visiting order, as an index; -1 when none.
+std::int64_t FirstNull(const TBitmap32& map) {
+  for (std::int64_t i = 0; i < map.PixelCount(); ++i)
+    if (IsNull(map.Bits()[i])) return i;
+  return -1;
+}
+
+std::string NullPixelAt(const char* map, const TBitmap32& m, std::int64_t i) {
+  return std::string(map) + " holds the null pixel (127, 127, 0) at x = " + std::to_string(i % m.Width()) +
+         ", y = " + std::to_string(i / m.Width()) + " (counted from 0 at the top left)";
+}
+
+// Which pixel a failed repair met: the map's first null pixel in visiting
+// order (a map of two pixels or more fails there, or at a neighbour before it).
+std::string RepairFailure(const char* map, const TBitmap32& m) {
+  const std::int64_t i = FirstNull(m);
+  return i < 0 ? std::string() : NullPixelAt(map, m, i);
+}
+
+// Which map and which pixel the combine met: map one's pixel before map two's
+// at each place in visiting order.
+std::string CombineFailure(const TBitmap32& map1, const TBitmap32& map2) {
+  if (map1.Width() != map2.Width() || map1.Height() != map2.Height()) return {};
+  for (std::int64_t i = 0; i < map1.PixelCount(); ++i) {
+    if (IsNull(map1.Bits()[i])) return NullPixelAt("map one", map1, i);
+    if (IsNull(map2.Bits()[i])) return NullPixelAt("map two", map2, i);
+  }
+  return {};
+}
+
+// A result name whose extension is not a written format is saved as BMP, as
+// it always was; the note says so where a user may have meant another format.
+std::string ExtensionNote(const std::vector<std::string>& args) {
+  const std::string& name = Argument(args, IsCutoffForm(args) ? 4 : 3);
+  if (name.empty() || ResultIsTheSwitch(args)) return {};
+  std::string ext = LowerAscii(ExtractFileExt(name));
+  if (!ext.empty()) ext.erase(0, 1);
+  const std::vector<std::string>& written = WrittenExtensions();
+  if (std::find(written.begin(), written.end(), ext) != written.end() || ext == "bmp") return {};
+  std::string list;
+  for (const std::string& e : written) list += (list.empty() ? "." : ", .") + e;
+  return "note: " + name + " is written as BMP: a result is written in the format of its extension (" + list +
+         "), and as BMP for any other";
+}
+
+// Every line the batch job writes to standard error names the program first.
+void Say(const std::string& line) {
+  std::fprintf(stderr, "quorvel: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
 // The steps in their fixed order; the first failure ends the job.
-void RunSteps(const std::vector<std::string>& args, TBitmap32& map1, TBitmap32& map2, TBitmap32& result) {
+// repairFailure: where a failed repair met a null pixel (a map that fails its
+// repair is not kept, so this is told on the repair's own thread).
+void RunSteps(const std::vector<std::string>& args, TBitmap32& map1, TBitmap32& map2, TBitmap32& result,
+              std::string (&repairFailure)[2]) {
   const std::string& first = Argument(args, 1);
   if (ReadNumberOr(first, -1.0L) == -1.0L) {
     // Each map is looked through for null pixels on its loading thread.
@@ -44,9 +113,22 @@ void RunSteps(const std::vector<std::string>& args, TBitmap32& map1, TBitmap32& 
     cutoffFailure = std::current_exception();
   }
   LoadMapsTogether(map1, Argument(args, 2), map2, Argument(args, 3), [&](TBitmap32& map) {
-    if (!cutoffFailure) FixBadPixelsOnThisThread(map, cutoff);
+    if (cutoffFailure) return;
+    const bool first = &map == &map1;
+    try {
+      FixBadPixelsOnThisThread(map, cutoff);
+    } catch (const EInvalidOp&) {
+      repairFailure[first ? 0 : 1] = RepairFailure(first ? "map one" : "map two", map);
+      throw;
+    }
   });
   if (cutoffFailure) std::rethrow_exception(cutoffFailure);
+  if (ResultIsTheSwitch(args)) {
+    CheckCombinable(map1, map2);  // maps that cannot be combined say so first
+    throw Exception("The result file would be named " + Argument(args, 4) +
+                    ": with a cutoff angle first, the fourth argument is the result file, not the switch /d. "
+                    "Nothing was written.");
+  }
   // The repair fails on a map of two pixels or more that holds a null pixel.
   CombineAndSave(map1, map2, result, Argument(args, 4), map1.PixelCount() > 1 && map2.PixelCount() > 1);
 }
@@ -61,22 +143,30 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 }
 
 int RunBatchJob(const std::vector<std::string>& args, const FailureReporter& showFailure) {
+  if (const std::string note = ExtensionNote(args); !note.empty()) Say(note);
   TBitmap32 map1, map2, result;
-  std::string message;
+  std::string message, detail, repairFailure[2];
   try {
-    RunSteps(args, map1, map2, result);
+    RunSteps(args, map1, map2, result, repairFailure);
     return 0;
   } catch (const std::bad_alloc&) {
     message = "Out of memory";
+  } catch (const EInvalidOp& e) {
+    // Map one's repair comes first in the job's order.
+    message = e.what();
+    detail = !repairFailure[0].empty() ? repairFailure[0] : repairFailure[1];
+  } catch (const EZeroDivide& e) {
+    message = e.what();
+    detail = CombineFailure(map1, map2);
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {
     message = "Unknown failure";
   }
   // Scripts learn of the failure from the exit code and standard error; the
-  // box is for a user who asked to see it.
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
+  // box is for a user who asked to see it, and keeps the message alone.
+  Say(message);
+  if (!detail.empty()) Say(detail);
   if (Argument(args, 4) == "/d" && showFailure) showFailure(message);
   return 1;
 }

@@ -149,7 +149,7 @@ TEST_F(BatchJob, FailuresExitWithOneAndTheirMessage) {
     SCOPED_TRACE(testing::PrintToString(c.Args));
     Outcome o = RunProgram(c.Args, F.Path());
     EXPECT_EQ(o.ExitCode, 1);
-    EXPECT_EQ(o.Output, c.Message + "\n");
+    EXPECT_EQ(o.Output, "quorvel: " + c.Message + "\n");
     EXPECT_EQ(F.Count(), 3u) << "a failed job writes nothing";
   }
 }
@@ -168,7 +168,7 @@ TEST_F(BatchJob, FileSizeLimitIsAWriteErrorNotASignal) {
                          F.Path(), "C.UTF-8", {}, "/bin/sh");
   EXPECT_EQ(o.Signal, 0);
   EXPECT_EQ(o.ExitCode, 1);
-  EXPECT_EQ(o.Output, "Stream write error\n");
+  EXPECT_EQ(o.Output, "quorvel: Stream write error\n");
   std::vector<std::string> after = F.Names();
   std::sort(after.begin(), after.end());
   EXPECT_EQ(after, names);
@@ -178,38 +178,110 @@ TEST_F(BatchJob, FileSizeLimitIsAWriteErrorNotASignal) {
 
 // A repair that passes leaves no null pixel behind in a map of two pixels or
 // more; a one-pixel null map passes its repair and still fails the combine.
+// Standard error then also names the map and the pixel that failed.
 TEST_F(BatchJob, NullPixelsFailWithAndWithoutRepair) {
   SaveMapToFile(FilledMap(1, 1, Color32(127, 127, 0)), F.File("null1.bmp"));
   SaveMapToFile(FilledMap(1, 1, Color32(127, 127, 255)), F.File("up1.bmp"));
   TBitmap32 withNull = FMap1;
   withNull.SetPixel(3, 2, Color32(127, 127, 0));
+  withNull.SetPixel(1, 4, Color32(127, 127, 0));
   SaveMapToFile(withNull, F.File("withnull.bmp"));
+  const std::string zero = "Floating point division by zero", invalid = "Invalid floating point operation";
+  const std::string one00 = "map one holds the null pixel (127, 127, 0) at x = 0, y = 0 (counted from 0 at the top left)";
+  const std::string two00 = "map two holds the null pixel (127, 127, 0) at x = 0, y = 0 (counted from 0 at the top left)";
+  const std::string one32 = "map one holds the null pixel (127, 127, 0) at x = 3, y = 2 (counted from 0 at the top left)";
+  const std::string two32 = "map two holds the null pixel (127, 127, 0) at x = 3, y = 2 (counted from 0 at the top left)";
   struct Case {
     std::vector<std::string> Args;
     std::string Message;
+    std::string Where;  // the second line, or none
   };
   const Case cases[] = {
-      {{"30", "null1.bmp", "up1.bmp", "out.bmp"}, "Floating point division by zero"},
-      {{"30", "up1.bmp", "null1.bmp", "out.png"}, "Floating point division by zero"},
-      {{"30", "withnull.bmp", "b.bmp", "out.bmp"}, "Invalid floating point operation"},
-      {{"withnull.bmp", "b.bmp", "out.bmp"}, "Floating point division by zero"},
-      {{"a.bmp", "withnull.bmp", "out.png"}, "Floating point division by zero"},
+      {{"30", "null1.bmp", "up1.bmp", "out.bmp"}, zero, one00},
+      {{"30", "up1.bmp", "null1.bmp", "out.png"}, zero, two00},
+      {{"30", "withnull.bmp", "b.bmp", "out.bmp"}, invalid, one32},
+      {{"withnull.bmp", "b.bmp", "out.bmp"}, zero, one32},
+      {{"a.bmp", "withnull.bmp", "out.png"}, zero, two32},
       // Each map is repaired as soon as it is loaded, yet the job fails as the
       // steps in turn would: both loads, then the cutoff, then the repairs.
-      {{"30", "withnull.bmp", "missing2.bmp", "out.bmp"}, "Cannot open file missing2.bmp"},
-      {{"30", "missing.bmp", "withnull.bmp", "out.bmp"}, "Cannot open file missing.bmp"},
-      {{"30", "a.bmp", "withnull.bmp", "out.bmp"}, "Invalid floating point operation"},
-      {{"30", "withnull.bmp", "withnull.bmp", "out.png"}, "Invalid floating point operation"},
-      {{"1e39", "withnull.bmp", "b.bmp", "out.bmp"}, "Floating point overflow"},
-      {{"1e39", "a.bmp", "missing2.bmp", "out.bmp"}, "Cannot open file missing2.bmp"},
-      {{"30", "a.bmp", "small.bmp", "out.bmp"}, "Maps can not be merged because both maps must have the same size and color depth."},
+      {{"30", "withnull.bmp", "missing2.bmp", "out.bmp"}, "Cannot open file missing2.bmp", ""},
+      {{"30", "missing.bmp", "withnull.bmp", "out.bmp"}, "Cannot open file missing.bmp", ""},
+      {{"30", "a.bmp", "withnull.bmp", "out.bmp"}, invalid, two32},
+      {{"30", "withnull.bmp", "withnull.bmp", "out.png"}, invalid, one32},
+      {{"1e39", "withnull.bmp", "b.bmp", "out.bmp"}, "Floating point overflow", ""},
+      {{"1e39", "a.bmp", "missing2.bmp", "out.bmp"}, "Cannot open file missing2.bmp", ""},
+      {{"30", "a.bmp", "small.bmp", "out.bmp"}, "Maps can not be merged because both maps must have the same size and color depth.", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Args));
     Outcome o = RunProgram(c.Args, F.Path());
     EXPECT_EQ(o.ExitCode, 1);
-    EXPECT_EQ(o.Output, c.Message + "\n");
+    EXPECT_EQ(o.Output, "quorvel: " + c.Message + "\n" + (c.Where.empty() ? "" : "quorvel: " + c.Where + "\n"));
     EXPECT_FALSE(std::filesystem::exists(F.File(c.Args.back()))) << "a failed job writes nothing";
+  }
+  // The box keeps the message alone.
+  InProcess r = RunInFolder({"withnull.bmp", "b.bmp", "out.bmp", "/d"}, F.Path());
+  EXPECT_EQ(r.Shown, std::vector<std::string>{zero});
+}
+
+// In the form with a cutoff angle the fourth argument is the result: "/d" (in
+// any case) there is refused rather than written at the root of the file system.
+TEST_F(BatchJob, CutoffFormRefusesAResultNamedSlashD) {
+  const std::string refused =
+      "The result file would be named /d: with a cutoff angle first, the fourth argument is the result file, "
+      "not the switch /d. Nothing was written.";
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Shown;  // empty: nothing shown
+  };
+  const Case cases[] = {
+      {{"30", "a.bmp", "b.bmp", "/d"}, refused},
+      {{"30", "a.bmp", "b.bmp", "/D"}, ""},
+      // Failures before the save keep their own message and box.
+      {{"30", "missing.bmp", "b.bmp", "/d"}, "Cannot open file missing.bmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    InProcess r = RunInFolder(c.Args, F.Path());
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Shown, c.Shown.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Shown});
+    EXPECT_EQ(F.Count(), 3u);
+  }
+  Outcome o = RunProgram({"30", "a.bmp", "b.bmp", "/D"}, F.Path());
+  EXPECT_EQ(o.ExitCode, 1);
+  std::string expected = refused;
+  expected.replace(expected.find("/d"), 2, "/D");
+  EXPECT_EQ(o.Output, "quorvel: " + expected + "\n");
+}
+
+// A result whose extension is not a written format is still written as BMP,
+// with one note; the exit code and the bytes are as before.
+TEST_F(BatchJob, ResultOfAnUnwrittenExtensionIsBmpWithANote) {
+  const std::string note = ": a result is written in the format of its extension (.bmp, .jpg, .png, .tga, .tif, .tiff), and as BMP for any other\n";
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Result;
+    bool Noted;
+  };
+  const Case cases[] = {
+      {{"a.bmp", "b.bmp", "out.jpeg"}, "out.jpeg", true},
+      {{"30", "a.bmp", "b.bmp", "out.webp"}, "out.webp", true},
+      {{"a.bmp", "b.bmp", "noextension"}, "noextension", true},
+      {{"a.bmp", "b.bmp", "out.GIF"}, "out.GIF", true},
+      {{"a.bmp", "b.bmp", "out.BMP"}, "out.BMP", false},
+      {{"a.bmp", "b.bmp", "out.Png"}, "out.Png", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    Outcome o = RunProgram(c.Args, F.Path());
+    EXPECT_EQ(o.ExitCode, 0);
+    EXPECT_EQ(o.Output, c.Noted ? "quorvel: note: " + c.Result + " is written as BMP" + note : "");
+    if (c.Noted) {
+      std::ifstream written(F.File(c.Result), std::ios::binary);
+      char magic[2] = {};
+      written.read(magic, 2);
+      EXPECT_EQ(std::string(magic, 2), "BM");
+    }
   }
 }
 
@@ -226,6 +298,7 @@ TEST_F(BatchJob, FailureIsShownOnlyForSlashDAsArgumentFour) {
       {{"missing.bmp", "b.bmp", "/d", "out.bmp"}, ""},
       {{"30", "missing.bmp", "b.bmp", "out.bmp", "/d"}, ""},
       {{"30", "missing.bmp", "b.bmp", "/d"}, "Cannot open file missing.bmp"},
+      {{"30", "a.bmp", "small.bmp", "/d"}, sizes},
       {{"a.bmp", "small.bmp", "out.bmp", "/d"}, sizes},
       {{"a.bmp", "small.bmp", "out.bmp", "/d", "more"}, sizes},
   };
@@ -275,7 +348,7 @@ TEST_F(BatchJob, DecimalSeparatorComesFromTheLocale) {
   // The C locale's separator is the full stop: 30,5 is then a file name.
   Outcome o = RunProgram({"30,5", "a.bmp", "b.bmp", "out.bmp"}, F.Path(), "C");
   EXPECT_EQ(o.ExitCode, 1);
-  EXPECT_EQ(o.Output, "Unknown picture file extension (.)\n");
+  EXPECT_EQ(o.Output, "quorvel: Unknown picture file extension (.)\n");
   o = RunProgram({"30.5", "a.bmp", "b.bmp", "out.bmp"}, F.Path(), "C");
   EXPECT_EQ(o.ExitCode, 0);
   EXPECT_TRUE(SameRaster(Load("out.bmp"), Expected(FMap1, FMap2, 30.5f)));

@@ -114,7 +114,7 @@ TEST_P(NoDisplay, FailureBoxGivesUpQuietly) {
   ASSERT_FALSE(FSilent.Name().empty());
   Outcome o = RunProgram({"missing.bmp", "b.bmp", "out.bmp", "/d"}, F.Path(), "C.UTF-8", Env());
   ExpectEndedByExit(o);
-  EXPECT_EQ(o.Output, "Cannot open file missing.bmp\n");
+  EXPECT_EQ(o.Output, "quorvel: Cannot open file missing.bmp\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NoDisplay, testing::ValuesIn(kCases),

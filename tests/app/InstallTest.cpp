@@ -66,7 +66,7 @@ TEST(Install, LaysOutProgramEntryIconsManualCompletionAndCopyright) {
   // The installed program does a batch job: an unreadable map fails with its message.
   Outcome o = RunProgram({"missing.bmp", "b.bmp", "out.bmp"}, root.Path(), "C.UTF-8", {}, program.string());
   EXPECT_EQ(o.ExitCode, 1);
-  EXPECT_EQ(o.Output, "Cannot open file missing.bmp\n");
+  EXPECT_EQ(o.Output, "quorvel: Cannot open file missing.bmp\n");
 }
 
 }  // namespace

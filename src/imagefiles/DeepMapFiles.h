@@ -12,7 +12,8 @@
 // exactly as it was.
 bool LoadDeepMapFromFile(TBitmap64& raster, const std::string& fileName, bool keepAlpha = false);
 
-// Writes a deep raster through SaveMapToFile's file handling: ".png" as
-// 16-bit RGB PNG (RGBA with alpha); any other extension narrowed to 8 bits
-// (nearest) and written as SaveMapToFile writes it.
+// Writes a deep raster through SaveMapToFile's file handling: ".tif" and
+// ".tiff" as 16-bit RGB TIFF, ".png" as 16-bit RGB PNG (RGBA with alpha for
+// either); any other extension narrowed to 8 bits (nearest) and written as
+// SaveMapToFile writes it.
 void SaveDeepMapToFile(const TBitmap64& raster, const std::string& fileName, bool alpha = false);

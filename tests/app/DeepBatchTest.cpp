@@ -67,6 +67,20 @@ TEST_F(DeepBatch, SixteenBitPngPairToSixteenBitPng) {
   EXPECT_EQ(differ, 0);
 }
 
+TEST_F(DeepBatch, SixteenBitTiffPairToTiff) {
+  const TBitmap64 a = Bumpy(300, 41, 5), b = Bumpy(300, 41, 6);
+  SaveDeepMapToFile(a, Folder.File("a.tif"));
+  SaveDeepMapToFile(b, Folder.File("b.TIFF"));
+  RunDeepJob(Job(Folder.File("a.tif"), Folder.File("b.TIFF"), Folder.File("out.tiff")));
+  TBitmap64 out;
+  EXPECT_TRUE(LoadDeepMapFromFile(out, Folder.File("out.tiff")));
+  ASSERT_EQ(out.PixelCount(), a.PixelCount());
+  std::int64_t differ = 0;
+  for (std::int64_t i = 0; i < out.PixelCount(); ++i)
+    differ += out.Bits()[i] != CombineDeepColors(a.Bits()[i], b.Bits()[i]);
+  EXPECT_EQ(differ, 0);
+}
+
 TEST_F(DeepBatch, EightBitInputsAreWidened) {
   TBitmap64 a = Bumpy(9, 5, 3), b = Bumpy(9, 5, 4);
   TBitmap32 a8, b8;

@@ -316,9 +316,10 @@ double DeepPixelCosine(TColor64 p, TColor64 q) {
   return std::max(-1.0, std::min(1.0, cosine));
 }
 
-std::int32_t FixBadPixelsDeep(TBitmap64& map, float cutoff) {
+std::int32_t FixBadPixelsDeep(TBitmap64& map, float cutoff, std::vector<std::uint8_t>* rewritten) {
   const double limit = DeepCutoffCosine(cutoff);
   const int w = map.Width(), h = map.Height();
+  if (rewritten) rewritten->assign(std::size_t(std::max<std::int64_t>(map.PixelCount(), 0)), 0);
   if (w <= 0 || h <= 0) return 0;
   std::int32_t count = 0;
   enum { Up, Right, Down, Left };
@@ -351,6 +352,7 @@ std::int32_t FixBadPixelsDeep(TBitmap64& map, float cutoff) {
         if (usable[slot] && (chosen < 0 || cosine[slot] > cosine[chosen])) chosen = slot;
       if (chosen < 0 || !(cosine[chosen] < limit)) continue;
       map.SetPixel(x, y, EncodeUnit(Normalized(Decode(neighbour[chosen]))));
+      if (rewritten) (*rewritten)[std::size_t(std::int64_t(y) * w + x)] = 1;
       ++count;
     }
   }

@@ -4,6 +4,7 @@
 // trigonometry, so that every machine and every vector width gives the same
 // bits. The README's "Deep maps" section writes the arithmetic down.
 #include <cstdint>
+#include <vector>
 
 #include "platform/Bitmap64.h"
 
@@ -65,5 +66,7 @@ double DeepPixelCosine(TColor64 p, TColor64 q);
 // neighbour's is below DeepCutoffCosine(cutoff) is rewritten with its
 // closest neighbour's direction at unit length. Visiting order, ties and
 // edge slots as in the 8-bit repair; EInvalidOp on a null pixel. Returns how
-// many pixels it rewrote.
-std::int32_t FixBadPixelsDeep(TBitmap64& map, float cutoff);
+// many pixels it rewrote. When rewritten is not null it is resized to
+// width x height and byte y * width + x is 1 for each pixel rewritten (also
+// when a failure stops the repair part-way).
+std::int32_t FixBadPixelsDeep(TBitmap64& map, float cutoff, std::vector<std::uint8_t>* rewritten = nullptr);

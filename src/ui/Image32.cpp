@@ -23,6 +23,16 @@ TImage32::TImage32(QWidget* parent) : QWidget(parent) {
   setMouseTracking(true);
 }
 
+void TImage32::SetDeep(TBitmap64&& deep) {
+  FDeep = std::move(deep);
+  DeepRewritten();
+}
+
+void TImage32::DeepRewritten() {
+  NarrowBitmap(FDeep, FBitmap);
+  Changed();
+}
+
 void TImage32::Changed() {
   DropResampled();
   DropReduced();

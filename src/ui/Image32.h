@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Bitmap32.h"
+#include "platform/Bitmap64.h"
 #include "platform/Resampling.h"
 #include "ui/ViewAids.h"
 
@@ -22,6 +23,18 @@ public:
 
   TBitmap32& Bitmap() { return FBitmap; }
   const TBitmap32& Bitmap() const { return FBitmap; }
+
+  // A deep map (16 bits a channel) the view holds beside Bitmap(), which then
+  // shows it narrowed. Empty for an 8-bit map.
+  bool IsDeep() const { return !FDeep.Empty(); }
+  const TBitmap64& Deep() const { return FDeep; }
+  // Takes the deep map over, narrows it into Bitmap() and announces the change.
+  void SetDeep(TBitmap64&& deep);
+  // Bitmap() narrowed again from the deep map after it was rewritten in place.
+  TBitmap64& DeepForRewrite() { return FDeep; }
+  void DeepRewritten();
+  // Makes the view's map an 8-bit one again (Bitmap() is kept).
+  void DropDeep() { FDeep = TBitmap64(); }
   // Announces that the raster was replaced, loaded, resized or rewritten. A
   // new size is noticed at the next paint anyway, but the view keeps its
   // resampled picture until told, so in-place rewrites must be announced to
@@ -102,6 +115,7 @@ private:
   const QImage& Shaded(const QImage& colours);
 
   TBitmap32 FBitmap;
+  TBitmap64 FDeep;
   TScaleMode FScaleMode = smOptimal;
   TBitmapAlign FBitmapAlign = baCenter;
   float FOffsetHorz = 0.0f;

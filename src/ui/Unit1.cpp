@@ -15,8 +15,10 @@
 #include <new>
 #include <optional>
 
+#include "imagefiles/DeepMapFiles.h"
 #include "imagefiles/PictureFormats.h"
 #include "imagefiles/SaveMap.h"
+#include "normalmath/DeepMaps.h"
 #include "normalmath/NormalMaps.h"
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
@@ -457,10 +459,30 @@ void TForm1::LoadInto(TImage32* view) {
   LoadFileInto(view, OpenPictureDialog1.FileName);
 }
 
+bool TForm1::HoldsDeep(const std::string& fileName) const {
+  const std::string ext = LowerAscii(ExtractFileExt(fileName));
+  return ext == ".tif" || ext == ".tiff" || (ext == ".png" && FDepth16);
+}
+
 void TForm1::LoadFileInto(TImage32* view, const QString& fileName) {
   TBitmap32& raster = view->Bitmap();
   const std::string name = fileName.toStdString();
-  InBackground([&] { LoadMapFromFile(raster, name); });
+  if (HoldsDeep(name)) {
+    // A file of 16 bits a channel stays deep; an 8-bit one narrows back to
+    // exactly what the 8-bit load gives.
+    TBitmap64 deep;
+    bool sixteen = false;
+    InBackground([&] { sixteen = LoadDeepMapFromFile(deep, name); });
+    if (sixteen) {
+      view->SetDeep(std::move(deep));
+    } else {
+      NarrowBitmap(deep, raster);
+      view->DropDeep();
+    }
+  } else {
+    InBackground([&] { LoadMapFromFile(raster, name); });
+    view->DropDeep();
+  }
   // The repaired pixels belonged to the picture just replaced.
   view->ClearRepaired();
   view->Changed();
@@ -473,7 +495,12 @@ void TForm1::SaveFrom(TImage32* view) {
   if (!FServices->ExecuteDialog(SavePictureDialog1, this)) return;
   const TBitmap32& raster = view->Bitmap();
   const std::string name = SavePictureDialog1.FileName.toStdString();
-  InBackground([&] { SaveMapToFile(raster, name); });
+  // A deep map keeps its 16 bits where the file holds them; elsewhere it is
+  // saved as shown, narrowed.
+  if (view->IsDeep() && HoldsDeep(name))
+    InBackground([&] { SaveDeepMapToFile(view->Deep(), name); });
+  else
+    InBackground([&] { SaveMapToFile(raster, name); });
 }
 
 void TForm1::saveExecute() { SaveFrom(combined); }
@@ -491,7 +518,10 @@ void TForm1::mergeExecute() {
   } else {
     SetStatus(FTitlePrefix + " - combining maps...");
   }
-  CombineMaps(map1->Bitmap(), map2->Bitmap(), combined->Bitmap());
+  if (map1->IsDeep() || map2->IsDeep() || FDepth16)
+    CombineDeep();
+  else
+    CombineMaps(map1->Bitmap(), map2->Bitmap(), combined->Bitmap());
   combined->ClearRepaired();
   combined->Changed();
   for (TImage32* view : {combined, map1, map2}) {
@@ -500,6 +530,25 @@ void TForm1::mergeExecute() {
   }
   registerpanel->lower();
   AppendStatus("...Done.");
+}
+
+void TForm1::CombineDeep() {
+  // An 8-bit map takes part widened.
+  TBitmap64 widened1, widened2;
+  if (!map1->IsDeep()) WidenBitmap(map1->Bitmap(), widened1);
+  if (!map2->IsDeep()) WidenBitmap(map2->Bitmap(), widened2);
+  const TBitmap64& deep1 = map1->IsDeep() ? map1->Deep() : widened1;
+  const TBitmap64& deep2 = map2->IsDeep() ? map2->Deep() : widened2;
+  CheckDeepCombinable(deep1, deep2);
+  TBitmap64 result;
+  try {
+    CombineDeepMaps(deep1, deep2, result);
+  } catch (...) {
+    // As the 8-bit merge: the pixels before a null one stay written.
+    combined->SetDeep(std::move(result));
+    throw;
+  }
+  combined->SetDeep(std::move(result));
 }
 
 void TForm1::Repair(TImage32* view, const char* firstStep) {
@@ -511,6 +560,14 @@ void TForm1::Repair(TImage32* view, const char* firstStep) {
 
 std::int32_t TForm1::RepairView(TImage32* view, float cutoff) {
   TShowRepair show(view);
+  if (view->IsDeep()) {
+    // Shown narrowed again when done, also after a failure part-way.
+    struct TNarrowAfter {
+      TImage32* View;
+      ~TNarrowAfter() { View->DeepRewritten(); }
+    } narrowAfter{view};
+    return FixBadPixelsDeep(view->DeepForRewrite(), cutoff, &show.Rewritten);
+  }
   return FixBadPixels(view->Bitmap(), cutoff, &show.Rewritten);
 }
 
@@ -598,14 +655,19 @@ void TForm1::UpdateReadout(TImage32* view, int x, int y) {
   }
   QStringList lines;
   const bool all = view == combined;
-  lines << ReadoutLines(all ? "combined" : "", pixel.x(), pixel.y(), view->Bitmap().Pixel(pixel.x(), pixel.y()));
+  // A deep map's pixel shows its 16-bit values.
+  auto linesOf = [](const QString& title, TImage32* of, int x, int y) {
+    return of->IsDeep() ? ReadoutLines64(title, x, y, of->Deep().Pixel(x, y))
+                        : ReadoutLines(title, x, y, of->Bitmap().Pixel(x, y));
+  };
+  lines << linesOf(all ? "combined" : "", view, pixel.x(), pixel.y());
   if (all) {
     // The two pixels that were combined into this one.
     const std::pair<const char*, TImage32*> sources[] = {{"map one", map1}, {"map two", map2}};
     for (auto [title, source] : sources) {
       const TBitmap32& map = source->Bitmap();
       if (pixel.x() < map.Width() && pixel.y() < map.Height())
-        lines << ReadoutLines(title, pixel.x(), pixel.y(), map.Pixel(pixel.x(), pixel.y()));
+        lines << linesOf(title, source, pixel.x(), pixel.y());
       else
         lines << QString("%1: no pixel here").arg(title);
     }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "ui/BusyPointer.h"
 #include "ui/ControlLayout.h"
@@ -103,6 +104,9 @@ public:
   std::int32_t PanAnchorX() const { return FPanAnchorX; }
   std::int32_t PanAnchorY() const { return FPanAnchorY; }
 
+  // --depth=16 at start: PNG files are loaded and saved deep, and every merge is deep.
+  void SetDepth16(bool on) { FDepth16 = on; }
+
 protected:
   void changeEvent(QEvent* event) override;
 
@@ -123,6 +127,10 @@ private:
   void LoadInto(TImage32* view);
   void LoadFileInto(TImage32* view, const QString& fileName);
   std::int32_t RepairView(TImage32* view, float cutoff);
+  // Whether a file of this name holds a deep map (TIFF, or PNG under --depth=16).
+  bool HoldsDeep(const std::string& fileName) const;
+  // The merge at 16 bits a channel, into combined's deep map.
+  void CombineDeep();
   void UpdateReadout(TImage32* view, int x, int y);
   void MoveLight(TImage32* view, int x, int y);
   QAction* AddToggle(QMenu* menu, const char* name, const char* caption, void (TForm1::*handler)(bool));
@@ -146,4 +154,5 @@ private:
   TBusyPointer* FBusy = nullptr;  // the running command's
   bool FPixelReadout = false;
   TLight FLight = DefaultLight();
+  bool FDepth16 = false;
 };

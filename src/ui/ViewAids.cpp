@@ -66,6 +66,28 @@ QStringList ReadoutLines(const QString& title, int x, int y, TColor32 pixel) {
   return lines;
 }
 
+QStringList ReadoutLines64(const QString& title, int x, int y, TColor64 pixel) {
+  const double nx = double(RedComponent64(pixel)) - 32639.0, ny = double(GreenComponent64(pixel)) - 32639.0,
+               nz = double(BlueComponent64(pixel));
+  const double length = std::sqrt((nx * nx + ny * ny) + nz * nz);
+  auto fixed = [](double v, int decimals) { return QString::number(v, 'f', decimals); };
+  QStringList lines;
+  lines << (title.isEmpty() ? QString() : title + "  ") + QString("x %1  y %2").arg(x).arg(y);
+  lines << QString("RGBA16 %1 %2 %3 %4")
+               .arg(RedComponent64(pixel))
+               .arg(GreenComponent64(pixel))
+               .arg(BlueComponent64(pixel))
+               .arg(AlphaComponent64(pixel));
+  lines << QString("n (%1, %2, %3)  |n| %4").arg(fixed(nx, 0), fixed(ny, 0), fixed(nz, 0), fixed(length, 2));
+  if (length == 0) {
+    lines << "null vector: no direction";
+  } else {
+    lines << QString("unit (%1, %2, %3)").arg(fixed(nx / length, 5), fixed(ny / length, 5), fixed(nz / length, 5));
+    lines << QString("%1\u00B0 from straight up").arg(fixed(std::acos(std::min(1.0, nz / length)) * 57.29577951308232, 2));
+  }
+  return lines;
+}
+
 // ---- Lit preview ----
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "normalmath/VectorGeometry.h"
 #include "platform/Bitmap32.h"
+#include "platform/Bitmap64.h"
 #include "platform/Resampling.h"  // the zoom limits
 
 // ---- Zoom ----
@@ -46,6 +47,8 @@ struct TPixelReading {
 TPixelReading ReadPixel(TColor32 pixel);
 // The readout's lines for one pixel at (x, y), headed by title when it has one.
 QStringList ReadoutLines(const QString& title, int x, int y, TColor32 pixel);
+// The same for a deep map's pixel: its 16-bit values and the deep decoding.
+QStringList ReadoutLines64(const QString& title, int x, int y, TColor64 pixel);
 
 // ---- Lit preview ----
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs the peer (the numpy script a user would write instead) and quorvel's batch
-# job on the same generated 4096 x 4096 pairs of PNG maps, and prints both times
+# job on the same generated 4096 x 4096 pairs of maps, and prints both times
 # and their ratio, end to end and for the combine alone, for each pair: smooth
 # waves with noise, and a mostly-flat pair as most of a game texture is; at
 # each instruction-set level the processor has (QUORVEL_MAX_ISA), lowest first.
+# Then the deep job against the float64 peer (rnm_numpy_deep.py): a 16-bit
+# PNG pair to a 16-bit PNG (--depth=16), and a 16-bit TIFF pair to a TIFF.
 # Usage: scripts/bench-peers.sh BUILD_DIR [PEERS_DIR]   (default: bench/peers; the peer is PEERS_DIR/rnm_numpy.py)
 set -euo pipefail
 . "$(dirname "$0")/processor-line.sh"
@@ -65,36 +67,67 @@ panel_map(1, "flat-base.png")
 panel_map(2, "flat-detail.png")
 EOF
 
+# The smooth pair again as a 16-bit bake: the same waves, every channel at 16
+# bits with its low bits kept, as PNG and as Deflate TIFF.
+"$python" - "$work" <<'EOF'
+import sys, numpy as np, cv2
+n = 4096
+y, x = np.mgrid[0:n, 0:n].astype(np.float64) / n
+def normal_map(waves, steep, name):
+    h = sum(np.sin(2 * np.pi * (fx * x + fy * y) + ph) / (fx * fx + fy * fy) ** 0.5
+            for fx, fy, ph in waves)
+    gy, gx = np.gradient(h * steep)
+    nx, ny, nz = -gx * n / 40, -gy * n / 40, np.ones_like(h)
+    length = np.sqrt(nx * nx + ny * ny + nz * nz)
+    rgb = np.stack([nx / length * 65535 + 32639, ny / length * 65535 + 32639, nz / length * 65535], -1)
+    rgb = np.clip(np.rint(rgb), 0, 65535).astype(np.uint16)
+    rgb[..., 2] = np.maximum(rgb[..., 2], 1)  # never the null pixel
+    bgr = np.ascontiguousarray(rgb[..., ::-1])
+    cv2.imwrite(f"{sys.argv[1]}/{name}.png", bgr)
+    cv2.imwrite(f"{sys.argv[1]}/{name}.tif", bgr, [cv2.IMWRITE_TIFF_COMPRESSION, 8])
+normal_map([(3, 1, 0), (-1, 4, 1.7), (2, -3, 4.1)], 1.0, "base16")
+normal_map([(40, 12, 0), (-16, 52, 1.7), (36, -44, 4.1)], 0.15, "detail16")
+EOF
+
 now() { date +%s.%N; }
 runs=${QUORVEL_PEER_RUNS:-3}
 
-# race LEVEL NAME BASE DETAIL, at QUORVEL_MAX_ISA=LEVEL: side by side, each the best of a few runs (the machine
+# race LEVEL NAME BASE DETAIL [DEEP RESULT OPTION], at QUORVEL_MAX_ISA=LEVEL: side by side, each the best of a few runs (the machine
 # is shared, and the best run is the one least disturbed by others); then the
 # combine alone, the peer's as it prints it and ours from the benchmark program.
 # Appends "LEVEL NAME peer-end-to-end ours peer-combine our-combine" to $work/table.
+# With DEEP (1) the peer is rnm_numpy_deep.py, the result is named RESULT
+# (out.png or out.tif) and quorvel gets OPTION (--depth=16 or nothing) first.
 race() {
-  local level=$1 name=$2 base=$3 detail=$4 pe=1e9 qe=1e9 peer_combine=1e9 k t0 t1 t2 our_combine
+  local level=$1 name=$2 base=$3 detail=$4 deep=${5:-0} out=${6:-out.png} option=${7:-}
+  local pe=1e9 qe=1e9 peer_combine=1e9 k t0 t1 t2 our_combine peer=rnm_numpy.py bench=Peer/CombineMaps
+  local env_base=QUORVEL_PEER_BASE env_detail=QUORVEL_PEER_DETAIL
+  if [ "$deep" = 1 ]; then
+    peer=rnm_numpy_deep.py bench=Peer/DeepCombineMaps env_base=QUORVEL_PEER_DEEP_BASE env_detail=QUORVEL_PEER_DEEP_DETAIL
+  fi
   for ((k = 0; k < runs; ++k)); do
     t0=$(now)
-    "$python" "$peers/rnm_numpy.py" "$base" "$detail" "$work/peer.png" 2>"$work/peer.log"
+    "$python" "$peers/$peer" "$base" "$detail" "$work/peer-$out" 2>"$work/peer.log"
     t1=$(now)
-    QUORVEL_MAX_ISA=$level "$build/quorvel" "$base" "$detail" "$work/quorvel.png"
+    QUORVEL_MAX_ISA=$level "$build/quorvel" $option "$base" "$detail" "$work/quorvel-$out"
     t2=$(now)
-    [ -s "$work/quorvel.png" ] || { echo "bench-peers: the batch job wrote no result" >&2; exit 1; }
-    rm -f "$work/quorvel.png"
+    [ -s "$work/quorvel-$out" ] || { echo "bench-peers: the batch job wrote no result" >&2; exit 1; }
+    rm -f "$work/quorvel-$out"
     read -r pe qe peer_combine < <(awk -v t0="$t0" -v t1="$t1" -v t2="$t2" -v pe="$pe" -v qe="$qe" -v pc="$peer_combine" \
       -v c="$(sed -n 's/.*combine \([0-9.]*\)s.*/\1/p' "$work/peer.log")" \
       'BEGIN { p = t1 - t0; q = t2 - t1; print (p < pe ? p : pe), (q < qe ? q : qe), (c < pc ? c : pc) }')
   done
-  our_combine=$(QUORVEL_MAX_ISA=$level QUORVEL_PEER_BASE="$base" QUORVEL_PEER_DETAIL="$detail" \
-    "$build/quorvel_bench" --benchmark_filter='^Peer/CombineMaps' --benchmark_format=csv 2>/dev/null |
-    awk -F, '/^"Peer\/CombineMaps/ { print $3 / 1e9 }')
-  echo "$level $name $pe $qe $peer_combine $our_combine" >>"$work/table"
+  our_combine=$(env QUORVEL_MAX_ISA=$level $env_base="$base" $env_detail="$detail" \
+    "$build/quorvel_bench" --benchmark_filter="^$bench" --benchmark_format=csv 2>/dev/null |
+    awk -F, -v b="\"$bench" 'index($0, b) == 1 { print $3 / 1e9 }')
+  echo "$level ${name// /-} $pe $qe $peer_combine $our_combine $deep" >>"$work/table"
 }
 
 for level in $("$build/quorvel_bench" --isa-levels); do
   race "$level" smooth "$work/base.png" "$work/detail.png"
   race "$level" mostly-flat "$work/flat-base.png" "$work/flat-detail.png"
+  race "$level" 16-bit-PNG "$work/base16.png" "$work/detail16.png" 1 out.png --depth=16
+  race "$level" 16-bit-TIFF "$work/base16.tif" "$work/detail16.tif" 1 out.tif
 done
 
 processor_line
@@ -103,8 +136,9 @@ function row(what, p, q, goal) {
   printf "%-34s %11.3fs %11.3fs %9.1fx  %s\n", what, p, q, p / q, (p / q >= goal ? ">= " goal "x, met" : ">= " goal "x, NOT MET")
 }
 {
-  printf "\n%-34s %12s %12s %10s  %s\n", "4096 x 4096 PNG pair, " $2 ", " $1, "numpy peer", "quorvel", "ratio", "goal"
+  printf "\n%-34s %12s %12s %10s  %s\n", "4096 x 4096 " ($7 ? "pair, " : "PNG pair, ") $2 ", " $1,
+    ($7 ? "float64 peer" : "numpy peer"), "quorvel", "ratio", "goal"
   row("end to end (load, combine, save)", $3, $4, 3)
-  row("combine alone", $5, $6, 20)
+  row("combine alone", $5, $6, $7 ? 10 : 20)
 }
 END { printf "best of %d runs each; load average at the end: %s\n\n", runs, loadavg }' "$work/table"

@@ -8,7 +8,7 @@ build_pkgs=(cmake ninja-build g++ pkg-config patch python3 python3-numpy qt6-bas
             fonts-liberation2 libfreetype-dev libfontconfig-dev fonts-dejavu-core
             libharfbuzz-dev libfribidi-dev fonts-noto-core libtiff-dev)
 fuzz_pkgs=(clang libclang-rt-14-dev python3-pil)
-peers_pkgs=(python3 python3-numpy python3-pil)
+peers_pkgs=(python3 python3-numpy python3-pil python3-opencv)
 # make package: dpkg-shlibdeps computes the dependencies; the two checkers.
 package_pkgs=(dpkg-dev desktop-file-utils lintian)
 screenshot_pkgs=(xvfb x11-apps imagemagick fonts-dejavu-core xdotool)

@@ -8,6 +8,7 @@
 
 #include "app/BatchPipeline.h"
 #include "app/CommandLine.h"
+#include "app/DeepBatch.h"
 #include "imagefiles/PictureFormats.h"
 #include "normalmath/NormalMaps.h"
 #include "platform/Bitmap32.h"
@@ -86,11 +87,30 @@ void Say(const std::string& line) {
   std::fflush(stderr);
 }
 
+// The same steps at 16 bits a channel, for a result that holds them.
+void RunDeepSteps(const std::vector<std::string>& args) {
+  TDeepJob job;
+  job.Repair = IsCutoffForm(args);
+  const std::size_t firstMap = job.Repair ? 2 : 1;
+  job.Map1 = Argument(args, firstMap);
+  job.Map2 = Argument(args, firstMap + 1);
+  job.Result = Argument(args, firstMap + 2);
+  if (job.Repair) {
+    try {
+      job.Cutoff = ToSingle(ReadNumberOr(Argument(args, 1), 30));
+    } catch (...) {
+      job.CutoffFailure = std::current_exception();
+    }
+  }
+  RunDeepJob(job);
+}
+
 // The steps in their fixed order; the first failure ends the job.
 // repairFailure: where a failed repair met a null pixel (a map that fails its
 // repair is not kept, so this is told on the repair's own thread).
 void RunSteps(const std::vector<std::string>& args, TBitmap32& map1, TBitmap32& map2, TBitmap32& result,
               std::string (&repairFailure)[2]) {
+  if (DeepResult(Argument(args, IsCutoffForm(args) ? 4 : 3))) return RunDeepSteps(args);
   const std::string& first = Argument(args, 1);
   if (ReadNumberOr(first, -1.0L) == -1.0L) {
     // Each map is looked through for null pixels on its loading thread.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imagefiles/DeepMapFiles.h"
+#include "imagefiles/SaveMap.h"
 
 namespace {
 
@@ -24,6 +25,11 @@ void TakeAlpha(TBitmap64& result, const std::vector<std::uint16_t>& plane) {
 }
 
 }  // namespace
+
+bool DeepResult(const std::string& fileName, int depth) {
+  const TSaveFormat format = SaveFormatFor(fileName);
+  return format == TSaveFormat::Tiff || (format == TSaveFormat::Png && depth == 16);
+}
 
 void RunDeepJob(const TDeepJob& job) {
   TBitmap64 map1, map2;

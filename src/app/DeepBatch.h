@@ -17,6 +17,10 @@ struct TDeepJob {
   int AlphaFrom = 0;
 };
 
+// Whether a result of this name is made on the deep path: a TIFF, or a PNG
+// when depth (the command line's --depth) is 16.
+bool DeepResult(const std::string& fileName, int depth = 8);
+
 // Loads both maps deep (at the same time; map one's failure first), repairs
 // each on its loading thread when asked, combines and saves the result with
 // SaveDeepMapToFile. The steps fail as the 8-bit job's do, in its order. At

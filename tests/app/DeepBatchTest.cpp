@@ -5,6 +5,7 @@
 #include <random>
 
 #include "ScratchFolder.h"
+#include "app/BatchJob.h"
 #include "app/DeepBatch.h"
 #include "imagefiles/DeepMapFiles.h"
 #include "imagefiles/PictureFormats.h"
@@ -93,6 +94,35 @@ TEST_F(DeepBatch, EightBitInputsAreWidened) {
   TBitmap64 out;
   LoadDeepMapFromFile(out, job.Result);
   EXPECT_EQ(out.Pixel(4, 2), CombineDeepColors(Widen32(a8.Pixel(4, 2)), Widen32(b8.Pixel(4, 2))));
+}
+
+TEST_F(DeepBatch, ATiffResultTakesTheDeepPathFromTheCommandLine) {
+  TBitmap64 a = Bumpy(21, 13, 7), b = Bumpy(21, 13, 8);
+  TBitmap32 b8;
+  NarrowBitmap(b, b8);
+  SaveDeepMapToFile(a, Folder.File("a.tif"));
+  SaveMapToFile(b8, Folder.File("b.png"));
+  for (bool repair : {false, true}) {
+    std::vector<std::string> args = {Folder.File("a.tif"), Folder.File("b.png"), Folder.File("out.TIF")};
+    if (repair) args.insert(args.begin(), "12");
+    ASSERT_EQ(RunBatchJob(args, {}), 0);
+    TBitmap64 one = a, two;
+    WidenBitmap(b8, two);
+    if (repair) {
+      FixBadPixelsDeep(one, 12);
+      FixBadPixelsDeep(two, 12);
+    }
+    TBitmap64 out;
+    EXPECT_TRUE(LoadDeepMapFromFile(out, Folder.File("out.TIF")));
+    std::int64_t differ = 0;
+    for (std::int64_t i = 0; i < out.PixelCount(); ++i)
+      differ += out.Bits()[i] != CombineDeepColors(one.Bits()[i], two.Bits()[i]);
+    EXPECT_EQ(differ, 0) << repair;
+  }
+  // Any other result is the 8-bit job's, as before.
+  EXPECT_FALSE(DeepResult(Folder.File("out.png")));
+  EXPECT_TRUE(DeepResult(Folder.File("out.png"), 16));
+  EXPECT_FALSE(DeepResult(Folder.File("out.bmp"), 16));
 }
 
 TEST_F(DeepBatch, FailuresComeInTheEightBitJobsOrder) {

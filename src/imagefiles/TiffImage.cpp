@@ -54,7 +54,6 @@ struct TClient {
   TStream& Stream;
   std::int64_t Base;  // the file's offset 0 in the stream
   std::exception_ptr Failure;
-  bool LibraryError = false;
   bool Discard = false;  // an unfinished write being torn down: nothing more reaches the stream
   bool Writing = false;
 
@@ -128,25 +127,23 @@ extern "C" toff_t SizeProc(thandle_t handle) {
 extern "C" int MapProc(thandle_t, void**, toff_t*) { return 0; }
 extern "C" void UnmapProc(thandle_t, void*, toff_t) {}
 
-extern "C" int ErrorProc(TIFF*, void* user, const char*, const char*, va_list) {
-  static_cast<TClient*>(user)->LibraryError = true;
-  return 1;  // handled: the process-wide handlers are not called
-}
-
-extern "C" int WarningProc(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// Errors and warnings are told to a handle's own handlers, which only say
+// "handled" so that nothing is printed: a failing call's return value is what
+// counts, and it gets one fixed message of ours.
+extern "C" int QuietProc(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 // A libtiff handle over a stream; closing never writes (a finished file has
 // its directory written by WriteDirectory).
 class TTiffHandle {
 public:
   TTiffHandle(TStream& stream, const char* mode)
-      : FClient{stream, stream.Position(), {}, false, false, mode[0] == 'w'} {
+      : FClient{stream, stream.Position(), {}, false, mode[0] == 'w'} {
     SilenceLibrary();
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) throw EOutOfMemory();
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibraryAllocation);
-    TIFFOpenOptionsSetErrorHandlerExtR(options, ErrorProc, &FClient);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, WarningProc, &FClient);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, QuietProc, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, QuietProc, nullptr);
     FTif = TIFFClientOpenExt("stream", mode, &FClient, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
                              UnmapProc, options);
     TIFFOpenOptionsFree(options);
@@ -181,10 +178,6 @@ private:
   TIFF* FTif = nullptr;
   bool FFinished = false;
 };
-
-}  // namespace
-
-namespace {
 
 // Where a sample goes in a pixel: blue, green, red, alpha.
 enum TChannel { kBlue = 0, kGreen = 1, kRed = 2, kAlpha = 3 };

@@ -1,4 +1,4 @@
-// Loading and saving BMP and TGA maps, and one whole batch job on two
+// Loading and saving BMP, TGA and TIFF maps, and one whole batch job on two
 // 4096 x 4096 TGA maps. Files go to a scratch folder under the system's
 // temporary folder; saving includes the flush to disk that a save waits for.
 #include <benchmark/benchmark.h>
@@ -74,8 +74,10 @@ void BM_BatchJob(benchmark::State& state, bool repair) {
 
 BENCHMARK_CAPTURE(BM_Save, bmp, "save.bmp")->Name("SaveMapToFile/bmp")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Save, tga, "save.tga")->Name("SaveMapToFile/tga")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Save, tif, "save.tif")->Name("SaveMapToFile/tif")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Load, bmp, "load.bmp")->Name("LoadMapFromFile/bmp")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Load, tga, "load.tga")->Name("LoadMapFromFile/tga")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Load, tif, "load.tif")->Name("LoadMapFromFile/tif")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_BatchJob, plain, false)
     ->Name("BatchJob/tga/plain")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_BatchJob, cutoff, true)

@@ -153,6 +153,47 @@ inline TBitmap32 MakePanelMap(int width, int height, std::uint64_t seed) {
   return map;
 }
 
+// Long waves steep enough to reach within a few degrees of the horizon, with
+// a step of noise on every channel: many map-one colours of steep slopes along
+// an axis, whose rotations are the hardest to prove.
+inline TBitmap32 MakeSteepMap(int width, int height) {
+  TBitmap32 map(width, height);
+  std::uint64_t state = 0x2545F4914F6CDD1Du;
+  auto noise = [&state] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return int((state >> 33) % 3) - 1;
+  };
+  const double tau = 6.283185307179586;
+  const double waves[3][3] = {{3.0, 1.0, 0.0}, {-1.0, 4.0, 1.7}, {2.0, -3.0, 4.1}};
+  for (int y = 0; y < height; ++y) {
+    TColor32* row = map.ScanLine(y);
+    for (int x = 0; x < width; ++x) {
+      double dx = 0, dy = 0;
+      for (const auto& w : waves) {
+        const double c = std::cos(tau * (w[0] * x / width + w[1] * y / height) + w[2]);
+        dx += 4.0 * c * w[0] / std::hypot(w[0], w[1]);
+        dy += 4.0 * c * w[1] / std::hypot(w[0], w[1]);
+      }
+      const TColor32 p = EncodeSlope(dx, dy);
+      auto channel = [&](unsigned v) { return unsigned(std::clamp(int(v) + noise(), 0, 255)); };
+      row[x] = Color32(channel((p >> 16) & 0xFF), channel((p >> 8) & 0xFF), std::max(1u, channel(p & 0xFF)));
+    }
+  }
+  return map;
+}
+
+// Normals in every direction of the upper half, each pixel its own.
+inline TBitmap32 MakeRandomNormalMap(int width, int height, std::uint64_t seed) {
+  TBitmap32 map(width, height);
+  std::uint64_t state = seed * 0x9E3779B97F4A7C15u + 3;
+  for (std::int64_t i = 0; i < map.PixelCount(); ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const auto bits = std::uint32_t(state >> 32);
+    map.Bits()[i] = Color32(bits & 0xFF, (bits >> 8) & 0xFF, 1 + ((bits >> 16) & 0xFF) % 255);
+  }
+  return map;
+}
+
 inline const TBitmap32& ShapeMap() {
   static const TBitmap32 map = MakeNormalMap(Size, Size, false);
   return map;

@@ -269,6 +269,56 @@ void BM_SpeedCombineFlat(benchmark::State& state) {
 }
 
 
+// Map one of steep slopes, whose rotations the proof often cannot pin down:
+// each such colour's rotation comes from the reference once (per table; a
+// worker keeps its own), and only pixels whose channels the proof cannot
+// decide go to the whole reference. The calls are counted on one worker with
+// fresh tables, for three maps two; the time per pixel is set against a map
+// one of random normals (nearly every pixel its own colour), same map two.
+void BM_SpeedCombineSteep(benchmark::State& state) {
+  constexpr int n = 2048;
+  const TBitmap32 steep = benchmaps::MakeSteepMap(n, n);
+  const TBitmap32 random = benchmaps::MakeRandomNormalMap(n, n, 5);
+  TBitmap32 flat(n, n);
+  flat.Clear(Color32(127, 127, 255));
+  const TBitmap32 detail = benchmaps::MakeNormalMap(n, n, true);
+  const TBitmap32 noisy = benchmaps::MakeNoisyMap(n, n, 20.0, 2);
+  std::vector<bool> seen(std::size_t(1) << 24);
+  std::int64_t colours = 0;
+  for (std::int64_t i = 0; i < steep.PixelCount(); ++i) {
+    const std::size_t c = steep.Bits()[i] & 0xFFFFFF;
+    if (!seen[c]) ++colours, seen[c] = true;
+  }
+  for (auto _ : state) {
+    const std::pair<const char*, const TBitmap32*> twos[] = {{"flat", &flat}, {"smooth detail", &detail}, {"noisy", &noisy}};
+    for (const auto& [name, two] : twos) {
+      TBitmap32 out, reference;
+      DropCombineTables();
+      ResetCombineReferenceCalls();
+      CombineMapsFast(steep, *two, out, 1);
+      const TCombineReferenceCalls calls = CombineReferenceCalls();
+      CombineMapsReference(steep, *two, reference);
+      const bool same = SameRaster(out, reference);
+      const double share = double(calls.Pixels) / double(steep.PixelCount());
+      char label[120], note[200];
+      std::snprintf(label, sizeof label, "steep 2048^2 map one, map two %s: whole-reference pixels", name);
+      std::snprintf(note, sizeof note, "%.4f %% of pixels (%lld); %lld reference rotations for %lld colours of map one; pixels %s",
+                    100 * share, (long long)calls.Pixels, (long long)calls.Rotations, (long long)colours,
+                    same ? "identical" : "DIFFER");
+      Figures().push_back({label, "< 0.001x", share, same && share < 0.001 && calls.Rotations <= colours, note});
+    }
+    TBitmap32 out, reference;
+    const double steepSeconds = BestSeconds(3, DropCombineTables, [&] { CombineMapsFast(steep, detail, out); });
+    const double randomSeconds = BestSeconds(3, DropCombineTables, [&] { CombineMapsFast(random, detail, out); });
+    const double referenceSeconds = Seconds([&] { CombineMapsReference(steep, detail, reference); });
+    char note[200];
+    std::snprintf(note, sizeof note, "steep %.3f s, random normals %.3f s, fresh tables; reference on steep %.3f s (%.1fx)",
+                  steepSeconds, randomSeconds, referenceSeconds, referenceSeconds / steepSeconds);
+    AddFigure(state, "ratio", {"CombineMaps 2048^2 steep map one vs random-normal map one", "<= 1.0x",
+                               steepSeconds / randomSeconds, steepSeconds <= randomSeconds, note});
+  }
+}
+
 // The program next to this benchmark program, for figures of a whole batch job.
 std::string ProgramPath() {
   char path[4096];
@@ -660,6 +710,7 @@ BENCHMARK(BM_SpeedRepairEvery)->Name("Speed/FixBadPixelsEvery")->Iterations(1)->
 BENCHMARK(BM_SpeedRepairCheckerboard)->Name("Speed/FixBadPixelsCheckerboard")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedCombineWorkers)->Name("Speed/CombineMapsWorkers")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedCombineFlat)->Name("Speed/CombineMapsFlat")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SpeedCombineSteep)->Name("Speed/CombineMapsSteep")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedBatch)->Name("Speed/BatchJob")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedPngLoad)->Name("Speed/PngLoad")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedCodecs)->Name("Speed/BmpTga")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

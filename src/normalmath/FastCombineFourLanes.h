@@ -178,28 +178,49 @@ using CacheEntry = CombineCacheEntry;
   return Widen(_mm_set_ps(e[3]->m[field], e[2]->m[field], e[1]->m[field], e[0]->m[field]));
 }
 
-// Computes the rotations of four colours and enters the proven ones.
+// Computes the rotations of four colours and enters them: the proven ones,
+// and for a colour whose rotation the proof cannot pin down, the reference's,
+// asked once for as long as the colour keeps its entry. A table entry is
+// therefore always the reference's rotation, and its pixels go through the
+// same proof in Apply as any other. Only null colours stay unproven.
 // Out of line: the hot loop stays small.
 [[gnu::noinline]] Rotation EnterRotations(__m128i colours, CacheEntry* cache, __m128& certain) {
   __m128 proven = _mm_castsi128_ps(_mm_set1_epi32(-1));
-  const Rotation m = RotationOf(colours, proven);
-  certain = _mm_and_ps(certain, proven);
-  const int provenMask = _mm_movemask_ps(proven);
+  Rotation m = RotationOf(colours, proven);
+  int provenMask = _mm_movemask_ps(proven);
   alignas(16) std::uint32_t keys[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(keys), _mm_and_si128(colours, _mm_set1_epi32(0xFFFFFF)));
-  double fields[6][4];
-  StoreTo(fields[0], m.m00);
-  StoreTo(fields[1], m.m01);
-  StoreTo(fields[2], m.m11);
-  StoreTo(fields[3], m.m02);
-  StoreTo(fields[4], m.m21);
-  StoreTo(fields[5], m.m22);
+  alignas(16) float fields[6][4];
+  _mm_store_ps(fields[0], Narrow(m.m00));
+  _mm_store_ps(fields[1], Narrow(m.m01));
+  _mm_store_ps(fields[2], Narrow(m.m11));
+  _mm_store_ps(fields[3], Narrow(m.m02));
+  _mm_store_ps(fields[4], Narrow(m.m21));
+  _mm_store_ps(fields[5], Narrow(m.m22));
+  bool fromReference = false;
   for (int i = 0; i < 4; ++i) {
-    if (!((provenMask >> i) & 1)) continue;
     CacheEntry& e = cache[CombineCacheSlot(keys[i])];
-    e.key = keys[i];
-    for (int f = 0; f < 6; ++f) e.m[f] = float(fields[f][i]);
+    if ((provenMask >> i) & 1) {
+      e.key = keys[i];
+      for (int f = 0; f < 6; ++f) e.m[f] = fields[f][i];
+      continue;
+    }
+    // An earlier lane may have entered the same colour already.
+    if (e.key != keys[i]) {
+      float rotation[6];
+      if (!CombineRotationByReference(keys[i], rotation)) continue;
+      e.key = keys[i];
+      for (int f = 0; f < 6; ++f) e.m[f] = rotation[f];
+    }
+    for (int f = 0; f < 6; ++f) fields[f][i] = e.m[f];
+    provenMask |= 1 << i;
+    fromReference = true;
   }
+  if (fromReference)
+    m = Rotation{Widen(_mm_load_ps(fields[0])), Widen(_mm_load_ps(fields[1])), Widen(_mm_load_ps(fields[2])),
+                 Widen(_mm_load_ps(fields[3])), Widen(_mm_load_ps(fields[4])), Widen(_mm_load_ps(fields[5]))};
+  const __m128i bits = _mm_set_epi32(8, 4, 2, 1);
+  certain = _mm_and_ps(certain, _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(provenMask), bits), bits)));
   return m;
 }
 
@@ -293,7 +314,7 @@ inline void Finish(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t
   _mm_store_si128(reinterpret_cast<__m128i*>(fast), pixels);
   // In lane order, so that a null pixel fails with every pixel before it written.
   for (int i = 0; i < lanes; ++i)
-    out[i] = (certainMask >> i) & 1 ? fast[i] : CombineNormalColorsReference(a[i], b[i]);
+    out[i] = (certainMask >> i) & 1 ? fast[i] : CombinePixelByReference(a[i], b[i]);
 }
 
 // The span loop: out[i] for i in 0..count-1, as FastCombineKernel.h describes.

@@ -198,29 +198,46 @@ inline Rotation RotationOf(i8 p1, Lanes& certain) {
   return m;
 }
 
-// Computes the rotations of eight colours and enters the proven ones.
-// Out of line: the hot loop stays small enough to keep its values in registers.
+// Computes the rotations of eight colours and enters them: the proven ones,
+// and for a colour whose rotation the proof cannot pin down, the reference's,
+// asked once for as long as the colour keeps its entry (see the four-lane
+// kernel). Out of line: the hot loop stays small enough to keep its values in
+// registers.
 [[gnu::noinline]] Rotation EnterRotations(i8 colours, CombineCacheEntry* cache, Lanes& certain) {
   Lanes proven = 0xFF;
-  const Rotation m = RotationOf(colours, proven);
-  certain &= proven;
-  if (proven) {
-    alignas(32) std::uint32_t keys[8];
-    alignas(32) float fields[6][8];
-    _mm256_store_si256(reinterpret_cast<i8*>(keys), _mm256_and_si256(colours, _mm256_set1_epi32(0xFFFFFF)));
-    _mm256_store_ps(fields[0], _mm512_cvtpd_ps(m.m00));
-    _mm256_store_ps(fields[1], _mm512_cvtpd_ps(m.m01));
-    _mm256_store_ps(fields[2], _mm512_cvtpd_ps(m.m11));
-    _mm256_store_ps(fields[3], _mm512_cvtpd_ps(m.m02));
-    _mm256_store_ps(fields[4], _mm512_cvtpd_ps(m.m21));
-    _mm256_store_ps(fields[5], _mm512_cvtpd_ps(m.m22));
-    for (int i = 0; i < 8; ++i) {
-      if (!((proven >> i) & 1)) continue;
-      CombineCacheEntry& e = cache[CombineCacheSlot(keys[i])];
+  Rotation m = RotationOf(colours, proven);
+  alignas(32) std::uint32_t keys[8];
+  alignas(32) float fields[6][8];
+  _mm256_store_si256(reinterpret_cast<i8*>(keys), _mm256_and_si256(colours, _mm256_set1_epi32(0xFFFFFF)));
+  _mm256_store_ps(fields[0], _mm512_cvtpd_ps(m.m00));
+  _mm256_store_ps(fields[1], _mm512_cvtpd_ps(m.m01));
+  _mm256_store_ps(fields[2], _mm512_cvtpd_ps(m.m11));
+  _mm256_store_ps(fields[3], _mm512_cvtpd_ps(m.m02));
+  _mm256_store_ps(fields[4], _mm512_cvtpd_ps(m.m21));
+  _mm256_store_ps(fields[5], _mm512_cvtpd_ps(m.m22));
+  bool fromReference = false;
+  for (int i = 0; i < 8; ++i) {
+    CombineCacheEntry& e = cache[CombineCacheSlot(keys[i])];
+    if ((proven >> i) & 1) {
       e.key = keys[i];
       for (int f = 0; f < 6; ++f) e.m[f] = fields[f][i];
+      continue;
     }
+    // An earlier lane may have entered the same colour already.
+    if (e.key != keys[i]) {
+      float rotation[6];
+      if (!CombineRotationByReference(keys[i], rotation)) continue;
+      e.key = keys[i];
+      for (int f = 0; f < 6; ++f) e.m[f] = rotation[f];
+    }
+    for (int f = 0; f < 6; ++f) fields[f][i] = e.m[f];
+    proven |= Lanes(1u << i);
+    fromReference = true;
   }
+  if (fromReference)
+    m = Rotation{Wide(_mm256_load_ps(fields[0])), Wide(_mm256_load_ps(fields[1])), Wide(_mm256_load_ps(fields[2])),
+                 Wide(_mm256_load_ps(fields[3])), Wide(_mm256_load_ps(fields[4])), Wide(_mm256_load_ps(fields[5]))};
+  certain &= proven;
   return m;
 }
 
@@ -350,7 +367,7 @@ inline void Finish(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t
   _mm256_store_si256(reinterpret_cast<i8*>(fast), pixels);
   // In lane order, so that a null pixel fails with every pixel before it written.
   for (int i = 0; i < lanes; ++i)
-    out[i] = (certain >> i) & 1 ? fast[i] : CombineNormalColorsReference(a[i], b[i]);
+    out[i] = (certain >> i) & 1 ? fast[i] : CombinePixelByReference(a[i], b[i]);
 }
 
 }  // namespace

@@ -23,9 +23,13 @@
 
 #include "normalmath/FastCombineCache.h"
 
-// Declared here rather than through the reference header, which would pull
-// library templates into the kernel units.
-std::uint32_t CombineNormalColorsReference(std::uint32_t color1, std::uint32_t color2);
+// The reference's answers for what a kernel cannot prove, counted (FastMaps.cpp):
+// a whole pixel, and the six singles of a map-one colour's rotation as
+// CombineRotationReference gives them (false: the colour's pixels go to the
+// whole reference). Declared here rather than through the headers, which would
+// pull library templates into the kernel units.
+std::uint32_t CombinePixelByReference(std::uint32_t color1, std::uint32_t color2);
+bool CombineRotationByReference(std::uint32_t color1, float rotation[6]);
 
 namespace {
 

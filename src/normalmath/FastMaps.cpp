@@ -56,6 +56,32 @@ bool IsNullPixel(TColor32 p) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<std::int64_t> ReferenceRotations{0};
+std::atomic<std::int64_t> ReferencePixels{0};
+
+}  // namespace
+
+std::uint32_t CombinePixelByReference(std::uint32_t color1, std::uint32_t color2) {
+  ReferencePixels.fetch_add(1, std::memory_order_relaxed);
+  return CombineNormalColorsReference(color1, color2);
+}
+
+bool CombineRotationByReference(std::uint32_t color1, float rotation[6]) {
+  ReferenceRotations.fetch_add(1, std::memory_order_relaxed);
+  return CombineRotationReference(color1, rotation);
+}
+
+TCombineReferenceCalls CombineReferenceCalls() {
+  return {ReferenceRotations.load(), ReferencePixels.load()};
+}
+
+void ResetCombineReferenceCalls() {
+  ReferenceRotations.store(0);
+  ReferencePixels.store(0);
+}
+
 int FastPathWorkers() {
   static const int workers = std::max(1, int(std::thread::hardware_concurrency()));
   return workers;

@@ -19,6 +19,17 @@ void CombineSpanWith(TCombineKernel kernel, const TColor32* map1, const TColor32
 // The same with FastestCombineKernel().
 void CombineSpanFast(const TColor32* map1, const TColor32* map2, TColor32* out, std::int64_t count);
 
+// How often the fast combine has asked the reference since the last reset, in
+// every thread: for a map-one colour's rotation that its proof could not pin
+// down (once per colour and table), and for a whole pixel whose channels it
+// could not prove. For tests and the benchmark.
+struct TCombineReferenceCalls {
+  std::int64_t Rotations = 0;
+  std::int64_t Pixels = 0;
+};
+TCombineReferenceCalls CombineReferenceCalls();
+void ResetCombineReferenceCalls();
+
 // Frees the tables of map one's rotations that combines keep for the next
 // one, so that the next combine starts with none (for measuring).
 void DropCombineTables();

@@ -3,11 +3,30 @@
 // pixels they cannot prove, and to check them against it.
 #include "normalmath/NormalMapsReference.h"
 
+#include <algorithm>
+
 #include "normalmath/NormalMaps.h"
 #include "normalmath/VectorGeometry.h"
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/Rounding.h"
+
+namespace {
+
+// The rotation that carries straight up onto map one's unit normal base, as a
+// matrix for a row vector; false when base is straight up and nothing turns.
+bool RotationOnto(const TVec3& base, TMat4& m) {
+  const TVec3 axis = CrossVec3(UnitZ, base);
+  if (SameVec3(axis, ZeroVec3)) return false;
+  const float c = ToSingle(CosBetween(UnitZ, base));
+  const float alpha = ToSingle(ArcCosine(c));
+  // The matrix product takes a row vector, which turns the other way round;
+  // the negated angle makes it carry straight up onto base.
+  m = AxisAngleMatrix(axis, -alpha);
+  return true;
+}
+
+}  // namespace
 
 TColor32 CombineNormalColorsReference(TColor32 color1, TColor32 color2) {
   TVec3 base = PixelToVec3(color1);
@@ -15,20 +34,38 @@ TColor32 CombineNormalColorsReference(TColor32 color1, TColor32 color2) {
   TVec3 detail = PixelToVec3(color2);
   NormalizeVec3(detail);
   TVec4 v = MakeVec4(detail, 0.0f);
-  const TVec3 axis = CrossVec3(UnitZ, base);
+  TMat4 m;
   TVec3 r;
-  if (SameVec3(axis, ZeroVec3)) {
+  if (!RotationOnto(base, m)) {
     // Map one is straight up: nothing to turn.
     r = detail;
   } else {
-    const float c = ToSingle(CosBetween(UnitZ, base));
-    const float alpha = ToSingle(ArcCosine(c));
-    // The matrix product takes a row vector, which turns the other way round;
-    // the negated angle makes it carry straight up onto base.
-    RotateVec4(v, axis, -alpha);
+    // RotateVec4's product, with the matrix the rotation of map one's colour.
+    v = MulVec4Mat4(v, m);
     r = CopyVec3(TVec3{v.x, v.y, v.z});
   }
   return Vec3ToPixel(r);
+}
+
+bool CombineRotationReference(TColor32 color1, float rotation[6]) {
+  if ((color1 & 0xFFFFFFu) == 0x7F7F00u) return false;  // the null pixel fails per pixel
+  TVec3 base = PixelToVec3(color1);
+  NormalizeVec3(base);
+  TMat4 m;
+  if (!RotationOnto(base, m)) {
+    // Straight up: the identity turns the detail into itself exactly.
+    const float identity[6] = {1, 0, 1, 0, 0, 1};
+    std::copy(identity, identity + 6, rotation);
+    return true;
+  }
+  // The axis has no z, so the terms holding it vanish and the matrix is
+  // determined by six of its elements; a matrix that is not of that form
+  // stays with the whole reference.
+  const auto& e = m.m;
+  if (!(e[1][0] == e[0][1] && e[2][0] == -e[0][2] && e[1][2] == -e[2][1])) return false;
+  const float six[6] = {e[0][0], e[0][1], e[1][1], e[0][2], e[2][1], e[2][2]};
+  std::copy(six, six + 6, rotation);
+  return true;
 }
 
 void CheckCombinable(const TBitmap32& map1, const TBitmap32& map2) {

@@ -9,6 +9,14 @@
 
 TColor32 CombineNormalColorsReference(TColor32 color1, TColor32 color2);
 
+// The rotation CombineNormalColorsReference turns map two's normal by for map
+// one's colour color1, as six elements of its matrix m:
+//   m[0][0], m[0][1], m[1][1], m[0][2], m[2][1], m[2][2]
+// with m[1][0] = m[0][1], m[2][0] = -m[0][2] and m[1][2] = -m[2][1] (the
+// identity for a straight-up colour). False for the null pixel, and for a
+// matrix not of that form, which only the whole reference can apply.
+bool CombineRotationReference(TColor32 color1, float rotation[6]);
+
 // The part of combining that every path shares: the checks (CheckCombinable: a
 // plain Exception with the user's message; nothing changed on failure),
 // emptying result, the one pass of pending window messages, and sizing result

@@ -268,6 +268,48 @@ TEST_P(FastCombineKernel, StraightUpMapOneMatchesTheReference) {
   }
 }
 
+// Steep slopes along an axis give map-one colours whose rotation the proof
+// cannot pin down. Such a colour's rotation comes from the reference once, and
+// its pixels then go through the same proof as any other: only a pixel whose
+// channels the proof cannot decide costs a whole reference call.
+TEST_P(FastCombineKernel, UndecidedRotationsAreAskedOncePerColour) {
+  const Kernel& kernel = GetParam();
+  const std::unique_ptr<void, FreeTable> table(std::aligned_alloc(64, CombineCacheBytes()));
+  ClearCombineCache(table.get());
+  // Each steep colour on its own, against one table: the colours whose entry
+  // needed the reference.
+  std::vector<TColor32> undecided;
+  for (unsigned channel = 0; channel < 256; ++channel)
+    for (unsigned blue = 1; blue <= 40; ++blue)
+      for (const TColor32 colour : {Color32(channel, 127, blue), Color32(127, channel, blue)}) {
+        const TColor32 flat = Color32(127, 127, 255);
+        TColor32 out;
+        ResetCombineReferenceCalls();
+        kernel.span(&colour, &flat, &out, 1, table.get());
+        if (CombineReferenceCalls().Rotations > 0) undecided.push_back(colour);
+        ASSERT_LE(CombineReferenceCalls().Rotations, 1) << kernel.name << ", " << Hex(colour);
+        ASSERT_EQ(Hex(out), Hex(CombineNormalColorsReference(colour, flat))) << kernel.name << ", " << Hex(colour);
+      }
+  ASSERT_FALSE(undecided.empty()) << kernel.name << ": no steep colour left undecided; the test needs one";
+  if (undecided.size() > 24) undecided.resize(24);
+
+  // Those colours many times over, among proven ones, against random map-two
+  // pixels, with a fresh table: one reference rotation each.
+  std::mt19937 rng(31);
+  const int count = 24 * 1024;
+  std::vector<TColor32> a(count), b(count), fast(count);
+  for (int i = 0; i < count; ++i) {
+    a[i] = rng() % 4 ? undecided[rng() % undecided.size()] : Color32(100 + rng() % 50, 90 + rng() % 70, 200);
+    do b[i] = rng(); while ((b[i] & 0xFFFFFF) == (kNull & 0xFFFFFF));
+  }
+  ResetCombineReferenceCalls();
+  RunKernel(kernel, a, b, fast);
+  const TCombineReferenceCalls calls = CombineReferenceCalls();
+  ExpectReferencePixels(kernel.name, a, b, fast);
+  EXPECT_EQ(calls.Rotations, std::int64_t(undecided.size())) << kernel.name;
+  EXPECT_LT(calls.Pixels, count / 100) << kernel.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(EachKernel, FastCombineKernel, testing::ValuesIn(kKernels),
                          [](const testing::TestParamInfo<Kernel>& info) { return std::string(info.param.name); });
 

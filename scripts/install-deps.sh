@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh [build|fuzz|peers|package|screenshots|references]...   (default: build)
 set -euo pipefail
 
-build_pkgs=(cmake ninja-build g++ pkg-config patch python3 python3-numpy qt6-base-dev libgl-dev libjpeg62-turbo-dev zlib1g-dev
+build_pkgs=(cmake ninja-build g++ pkg-config patch python3 python3-numpy qt6-base-dev libgl-dev libjpeg62-turbo-dev zlib1g-dev libdeflate-dev
             libgtest-dev libgmock-dev libbenchmark-dev libsleef-dev
             fonts-liberation2 libfreetype-dev libfontconfig-dev fonts-dejavu-core
             libharfbuzz-dev libfribidi-dev fonts-noto-core libtiff-dev)

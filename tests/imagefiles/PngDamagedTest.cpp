@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 
 #include "PngTestSupport.h"
@@ -154,6 +155,14 @@ std::vector<std::pair<std::string, Damage>> Damages() {
                  s[1] = std::uint8_t(s[1] | (31 - (s[0] * 256 + s[1]) % 31) % 31);
                  return Build(p, s);
                }});
+  for (const int window : {0, 6})
+    d.push_back({"declared window 2^" + std::to_string(window + 8), [window](const Parsed& p) {
+                   Bytes s = p.stream;
+                   s[0] = std::uint8_t(window << 4 | 8);
+                   s[1] = std::uint8_t(s[1] & 0xE0);
+                   s[1] = std::uint8_t(s[1] | (31 - (s[0] * 256 + s[1]) % 31) % 31);
+                   return Build(p, s);
+                 }});
   d.push_back({"garbage after the stream", [](const Parsed& p) { return Build(p, Joined(p.stream, Bytes(16, 0xA5))); }});
   d.push_back({"a second stream after it", [](const Parsed& p) { return Build(p, Joined(p.stream, p.stream)); }});
   d.push_back({"a byte too many", [](const Parsed& p) { return Build(p, Zlib(Joined(p.raw, {7}))); }});
@@ -337,6 +346,10 @@ const std::map<std::string, std::string>& Expected() {
       {"rgba-every-filter.png: file cut at 19/20", "This \"Portable Network Graphics\" image is invalid because the decoder found an unexpected end of the file."},
       {"rgb-every-filter.png: preset dictionary flag", "Could not decompress the image because it contains invalid compressed data.\r\n Description: need dictionary (2)"},
       {"rgba-every-filter.png: preset dictionary flag", "Could not decompress the image because it contains invalid compressed data.\r\n Description: need dictionary (2)"},
+      {"rgb-every-filter.png: declared window 2^8", "decodes 61x37 769daa5b"},
+      {"rgb-every-filter.png: declared window 2^14", "decodes 61x37 769daa5b"},
+      {"rgba-every-filter.png: declared window 2^8", "decodes 45x29 f38410c8"},
+      {"rgba-every-filter.png: declared window 2^14", "decodes 45x29 f38410c8"},
   };
   return expected;
 }
@@ -352,6 +365,33 @@ TEST(PngDamaged, EachDamagedFileGivesWhatItAlwaysGave) {
         ADD_FAILURE() << "not in the table: {\"" << key << "\", \"" << Escaped(got) << "\"},";
       else
         EXPECT_EQ(got, want->second) << key;
+    }
+  }
+}
+
+// Random damage, far more than the table holds: wherever a fault falls, the
+// whole-stream reading must give what chunk-by-chunk reading gives.
+TEST(PngDamaged, WholeAndChunkByChunkAgreeOnRandomDamage) {
+  std::mt19937 rng(2026);
+  for (const char* name : {"rgb-every-filter.png", "rgba-every-filter.png"}) {
+    const Parsed p = Parse(ReadFileBytes(std::string(QUORVEL_TESTDATA) + "/png-damaged/" + name));
+    const Bytes intact = Build(p, p.stream);
+    for (int round = 0; round < 600; ++round) {
+      Bytes file;
+      switch (round % 4) {
+        case 0: file = Build(p, Flip(p.stream, rng() % p.stream.size(), std::uint8_t(1 + rng() % 255))); break;
+        case 1: file = Build(p, Cut(p.stream, rng() % p.stream.size()), 1 + rng() % 200); break;
+        case 2: file = Flip(intact, 8 + rng() % (intact.size() - 8), std::uint8_t(1 + rng() % 255)); break;
+        default: {
+          Bytes raw = p.raw;
+          for (int k = 0; k < 3; ++k) raw[rng() % raw.size()] = std::uint8_t(rng());
+          file = Build(p, Zlib(raw), 1 + rng() % 300);
+        }
+      }
+      AllowPngWholeBuffers(false);
+      const std::string chunked = Outcome(file);
+      AllowPngWholeBuffers(true);
+      EXPECT_EQ(Outcome(file), chunked) << name << ", round " << round;
     }
   }
 }

@@ -1,11 +1,15 @@
 #include "imagefiles/png/PngImage.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "imagefiles/png/PngDeflate.h"
 #include "imagefiles/png/PngDeepRows.h"
 #include "imagefiles/png/PngFilter.h"
+#include "imagefiles/png/PngUnfilter.h"
 #include "platform/Exceptions.h"
 #include "platform/ProcessorFeatures.h"
 
@@ -111,48 +116,6 @@ constexpr int kPassY0[7] = {0, 0, 4, 0, 2, 0, 1};
 constexpr int kPassDX[7] = {8, 8, 4, 4, 2, 2, 1};
 constexpr int kPassDY[7] = {8, 8, 8, 4, 4, 2, 2};
 
-std::uint8_t Paeth(int a, int b, int c) {
-  int p = a + b - c;
-  int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return std::uint8_t(a);
-  return std::uint8_t(pb <= pc ? b : c);
-}
-
-// Reverses one row's filter in place. Both rows are preceded by bpp zero
-// bytes, so the left neighbour of the first pixel needs no special case.
-template <int Bpp>
-void UnfilterRow(int filter, std::uint8_t* cur, const std::uint8_t* prev, std::size_t n) {
-  switch (filter) {
-    case 0: break;
-    case 1:
-      for (std::size_t i = 0; i < n; ++i) cur[i] = std::uint8_t(cur[i] + cur[std::ptrdiff_t(i) - Bpp]);
-      break;
-    case 2:
-      for (std::size_t i = 0; i < n; ++i) cur[i] = std::uint8_t(cur[i] + prev[i]);
-      break;
-    case 3:
-      for (std::size_t i = 0; i < n; ++i)
-        cur[i] = std::uint8_t(cur[i] + ((unsigned(cur[std::ptrdiff_t(i) - Bpp]) + prev[i]) >> 1));
-      break;
-    case 4:
-      for (std::size_t i = 0; i < n; ++i)
-        cur[i] = std::uint8_t(cur[i] + Paeth(cur[std::ptrdiff_t(i) - Bpp], prev[i], prev[std::ptrdiff_t(i) - Bpp]));
-      break;
-    default: throw EPngError(kInvalidFilterType);
-  }
-}
-
-void Unfilter(int bpp, int filter, std::uint8_t* cur, const std::uint8_t* prev, std::size_t n) {
-  switch (bpp) {
-    case 1: UnfilterRow<1>(filter, cur, prev, n); break;
-    case 2: UnfilterRow<2>(filter, cur, prev, n); break;
-    case 3: UnfilterRow<3>(filter, cur, prev, n); break;
-    case 4: UnfilterRow<4>(filter, cur, prev, n); break;
-    case 6: UnfilterRow<6>(filter, cur, prev, n); break;
-    default: UnfilterRow<8>(filter, cur, prev, n); break;
-  }
-}
-
 // Turns the unfiltered rows of every pass into raster pixels.
 class RowDecoder {
 public:
@@ -173,10 +136,11 @@ public:
     FBitsPerPixel = h.BitDepth * ChannelCount(h.ColorType);
     FBpp = std::max(1, FBitsPerPixel / 8);
     std::size_t maxRow = RowBytes(h.Width);
-    // Room for the bpp zero bytes in front of each row; the filter byte lands
-    // in the last of them and is taken out before unfiltering.
-    FRowA.assign(maxRow + FBpp, 0);
-    FRowB.assign(maxRow + FBpp, 0);
+    // The filtered row as inflate gives it, filter byte first; the unfiltered
+    // rows each behind bpp zero bytes, the left neighbours of the first pixel.
+    FIn.assign(maxRow + 1, 0);
+    FRowA.assign(FBpp + maxRow + kUnfilterSlack, 0);
+    FRowB.assign(FBpp + maxRow + kUnfilterSlack, 0);
     if (h.Interlace) FPassPixels.resize(h.Width);
     FPass = h.Interlace ? -1 : 6;  // a plain image is Adam7's last pass with steps of 1
     if (!h.Interlace) {
@@ -192,13 +156,41 @@ public:
   bool Done() const { return FPass >= 7; }
 
   // Where inflate may write next and how much the current row still needs.
-  std::uint8_t* Out() { return FRowA.data() + FBpp - 1 + FFilled; }
+  std::uint8_t* Out() { return FIn.data() + FFilled; }
   std::size_t Wanted() const { return FRowLength - FFilled; }
 
   void Produced(std::size_t n) {
     FFilled += n;
     if (FFilled < FRowLength) return;
-    FinishRow();
+    FFilled = 0;
+    DecodeRow(FIn.data());
+  }
+
+  // The filtered bytes of every row of every pass, one after the other, as
+  // FilteredBytes counts them.
+  void DecodeAll(const std::uint8_t* data) {
+    while (!Done()) {
+      const std::size_t length = FRowLength;
+      DecodeRow(data);
+      data += length;
+    }
+  }
+
+  // The size of the whole inflated stream: every row of every pass with its
+  // filter byte. Sizes are in 64 bits: at most 7 passes of 65535 rows of
+  // 8 * 65535 + 1 bytes.
+  static std::uint64_t FilteredBytes(const Header& h) {
+    const std::uint64_t bits = std::uint64_t(h.BitDepth) * ChannelCount(h.ColorType);
+    auto rows = [&](std::uint64_t width, std::uint64_t height) {
+      return width && height ? height * ((width * bits + 7) / 8 + 1) : 0;
+    };
+    if (!h.Interlace) return rows(h.Width, h.Height);
+    std::uint64_t total = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+      const std::uint64_t x0 = kPassX0[pass], y0 = kPassY0[pass], dx = kPassDX[pass], dy = kPassDY[pass];
+      total += rows(h.Width > x0 ? (h.Width - x0 + dx - 1) / dx : 0, h.Height > y0 ? (h.Height - y0 + dy - 1) / dy : 0);
+    }
+    return total;
   }
 
 private:
@@ -221,11 +213,14 @@ private:
     }
   }
 
-  void FinishRow() {
+  // Unfilters one row (filter byte first) against the row above and converts
+  // it into the raster. The raster row is written only once `filtered` has
+  // been read, so the filtered bytes may lie in the raster's own memory, at or
+  // after its row.
+  void DecodeRow(const std::uint8_t* filtered) {
     std::uint8_t* cur = FRowA.data() + FBpp;
-    int filter = cur[-1];
-    cur[-1] = 0;
-    Unfilter(FBpp, filter, cur, FRowB.data() + FBpp, FRowLength - 1);
+    if (!UnfilterRow(filtered[0], FBpp, filtered + 1, FRowB.data() + FBpp, cur, FRowLength - 1))
+      throw EPngError(kInvalidFilterType);
     std::uint32_t y = FHeader.Interlace ? kPassY0[FPass] + FRow * kPassDY[FPass] : FRow;
     if (FDeep) {
       ConvertDeep(cur, FPassWidth);
@@ -241,7 +236,6 @@ private:
       for (std::uint32_t i = 0; i < FPassWidth; ++i, x += dx) line[x] = FPassPixels[i];
     }
     FRowA.swap(FRowB);
-    FFilled = 0;
     if (++FRow >= FPassHeight) {
       if (FHeader.Interlace) NextPass();
       else FPass = 7;
@@ -316,7 +310,9 @@ private:
   static void ConvertRGB(const std::uint8_t* s, TColor32* d, std::uint32_t n, const std::uint8_t* g) {
     // 16-bit samples keep their most significant byte, the first one stored.
     constexpr int kGreen = Step >= 6 ? 2 : 1, kBlue = Step >= 6 ? 4 : 2;
-    if (!g) {
+    if (!g && Step <= 4) {
+      SamplesToPixels(Step, s, d, n);
+    } else if (!g) {
       for (std::uint32_t i = 0; i < n; ++i, s += Step) d[i] = Color32(s[0], s[kGreen], s[kBlue]);
     } else {
       for (std::uint32_t i = 0; i < n; ++i, s += Step) d[i] = Color32(g[s[0]], g[s[kGreen]], g[s[kBlue]]);
@@ -360,7 +356,8 @@ private:
   bool FKeepAlpha;
   std::vector<std::uint8_t> FKey;
   int FBitsPerPixel = 0, FBpp = 1;
-  std::vector<std::uint8_t> FRowA, FRowB;  // the row being filled and the one above it
+  std::vector<std::uint8_t> FIn;           // the filtered row inflate fills
+  std::vector<std::uint8_t> FRowA, FRowB;  // the unfiltered row and the one above it
   std::vector<TColor32> FPassPixels;
   TBitmap64* FDeep;
   const std::uint16_t* FGamma16;
@@ -532,6 +529,10 @@ private:
                                               FDeep, FGamma16.empty() ? nullptr : FGamma16.data());
     }
     if (FDecoder->Done()) return;  // further image data is not needed
+    if (!FTriedWhole) {
+      FTriedWhole = true;
+      if (InflateWhole()) return;
+    }
     z_stream& z = FInflate->Z;
     z.next_in = FData.data();
     z.avail_in = uInt(FData.size());
@@ -546,6 +547,63 @@ private:
       if (produced) FDecoder->Produced(produced);
       if (rc == Z_STREAM_END && !FDecoder->Done()) throw EPNGMissingMultipleIDAT(kMissingMultipleIDAT);
     }
+  }
+
+  // Inflates the whole image at once when the stream is sound: the IDAT chunks
+  // that follow this first one directly are read ahead (their CRCs checked),
+  // and libdeflate must turn their joined data into exactly the bytes of the
+  // image's rows. Then the rows are decoded, with the same failures in the
+  // same order as chunk by chunk, and the chunk after the run is next. In any
+  // other case nothing is kept and the file is read on chunk by chunk with
+  // zlib, which meets each fault where it always has; this only costs time.
+  bool InflateWhole() {
+    if (!PngWholeBuffersAllowed()) return false;
+    const std::int64_t resume = FStream.Position();
+    // The run's data joined, in one pass.
+    std::vector<std::uint8_t> joined;
+    std::int64_t after = resume;
+    for (;;) {
+      std::uint8_t head[8], crc[4];
+      if (FStream.Read(head, 8) != 8 || GetU32BE(head + 4) != kIDAT) break;
+      const std::uint32_t length = GetU32BE(head);
+      if (std::int64_t(length) + 4 > FStream.Remaining()) break;  // chunk by chunk meets it
+      if (joined.empty()) joined.assign(FData.begin(), FData.end());
+      const std::size_t at = joined.size();
+      joined.resize(at + length);
+      uLong sum = crc32(0, head + 4, 4);
+      const bool read = FStream.Read(joined.data() + at, length) == length && FStream.Read(crc, 4) == 4;
+      if (read && length) sum = crc32_z(sum, joined.data() + at, length);
+      if (!read || std::uint32_t(sum) != GetU32BE(crc)) {
+        FStream.Seek(resume);  // chunk by chunk meets it
+        return false;
+      }
+      after = FStream.Position();
+    }
+    FStream.Seek(after);
+    const std::uint8_t* in = joined.empty() ? FData.data() : joined.data();
+    const std::size_t total = joined.empty() ? FData.size() : joined.size();
+
+    // The inflated rows go to the end of the raster's own memory where they
+    // fit (a row of 8-bit RGB is smaller than its pixels): each is read
+    // before the pixels of its own row are written, which never reach the
+    // next row's bytes. Otherwise, or interlaced, to a buffer of their own.
+    const std::uint64_t size = RowDecoder::FilteredBytes(FHeader);
+    const std::uint64_t rasterBytes = std::uint64_t(FImage.PixelCount()) * sizeof(TColor32);
+    const bool inRaster = !FHeader.Interlace && size <= rasterBytes;
+    std::vector<std::uint8_t> own;
+    if (!inRaster) own.resize(std::size_t(size));
+    std::uint8_t* out = inRaster ? reinterpret_cast<std::uint8_t*>(FImage.Bits()) + (rasterBytes - size) : own.data();
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!inflater) throw std::bad_alloc();
+    std::size_t used = 0;
+    if (libdeflate_zlib_decompress_ex(inflater.get(), in, total, out, std::size_t(size), &used, nullptr) !=
+        LIBDEFLATE_SUCCESS) {
+      FStream.Seek(resume);
+      return false;
+    }
+    FDecoder->DecodeAll(out);
+    return true;
   }
 
   TBufferedReadStream FStream;
@@ -566,6 +624,7 @@ private:
   std::unique_ptr<RowDecoder> FDecoder;
   TBitmap64* FDeep;
   std::vector<std::uint16_t> FGamma16;
+  bool FTriedWhole = false;
 };
 
 // Collects deflate's output and sends it out in IDAT chunks of 65535 bytes.
@@ -590,6 +649,18 @@ private:
 };
 
 }  // namespace
+
+namespace {
+std::atomic<bool> WholeBuffers{true};
+}  // namespace
+
+bool PngWholeBuffersAllowed() {
+  return WholeBuffers.load(std::memory_order_relaxed);
+}
+
+void AllowPngWholeBuffers(bool allow) {
+  WholeBuffers.store(allow, std::memory_order_relaxed);
+}
 
 void TPNGObject::LoadFromStream(TStream& stream) {
   // Decode into a picture of our own so that a failure leaves FImage as it was.

@@ -1,5 +1,5 @@
 #pragma once
-// Portable Network Graphics: a chunk reader over zlib's inflate and the 8-bit
+// Portable Network Graphics: a chunk reader over libdeflate and zlib and the 8-bit
 // RGB writer that maps are saved with.
 #include <memory>
 
@@ -33,6 +33,12 @@ public:
   // As WriteRaster, at 16 bits a channel: RGB, or RGBA when alpha.
   static void WriteDeep(const TBitmap64& raster, TStream& stream, bool alpha = false);
 };
+
+// Whether the reader may inflate a sound image's stream whole (libdeflate)
+// rather than chunk by chunk (zlib); on unless a test turns it off to compare
+// the two, which must give the same results.
+bool PngWholeBuffersAllowed();
+void AllowPngWholeBuffers(bool allow);
 
 // The same PNG writer fed row by row from the top, so that a caller can hand
 // over rows as they are made instead of a whole raster. The bytes equal

@@ -38,6 +38,7 @@
 #include "BenchMaps.h"
 #include "imagefiles/PictureFormats.h"
 #include "imagefiles/SaveMap.h"
+#include "imagefiles/png/PngImage.h"
 #include "normalmath/FastCombineKernel.h"
 #include "normalmath/FastMaps.h"
 #include "normalmath/NormalMaps.h"
@@ -489,6 +490,65 @@ void SaveQuickPng(const TBitmap32& map, const std::string& name) {
       .save(QString::fromStdString(name), "PNG", 90);
 }
 
+// The PNG reader on maps as painting and baking tools save them (libpng's
+// adaptive filters and zlib's default level, through Qt) and on the noisy map
+// as this program saves it: whole (libdeflate) against chunk by chunk (zlib,
+// the way every stream was read before), and against Qt's reader, best of
+// five each in turns; processor time beside the wall time, the machine being shared.
+void BM_SpeedPngRead(benchmark::State& state) {
+  for (auto _ : state) {
+    TempFolder folder;
+    struct File {
+      const char* name;
+      std::string path;
+    };
+    std::vector<File> files;
+    auto add = [&](const char* name, const char* file) {
+      files.push_back({name, folder / file});
+      return files.back().path;
+    };
+    auto saveAsTools = [](const TBitmap32& map, const std::string& name) {
+      QImage(reinterpret_cast<const uchar*>(map.Bits()), map.Width(), map.Height(), QImage::Format_RGB32)
+          .save(QString::fromStdString(name), "PNG");
+    };
+    saveAsTools(benchmaps::MakePanelMap(2048, 2048, 1), add("mostly flat 2048^2, tools' PNG", "panel2k.png"));
+    saveAsTools(benchmaps::MakePanelMap(4096, 4096, 1), add("mostly flat 4096^2, tools' PNG", "panel4k.png"));
+    saveAsTools(benchmaps::DetailMap(), add("smooth detail 4096^2, tools' PNG", "detail4k.png"));
+    const TBitmap32 noisy = benchmaps::MakeNoisyMap(benchmaps::Size, benchmaps::Size, 20.0, 1);
+    saveAsTools(noisy, add("noisy 4096^2, tools' PNG", "noisyqt.png"));
+    SaveMapToFile(noisy, add("noisy 4096^2, this program's Sub filter", "noisy.png"));
+    for (const File& f : files) {
+      double whole = 1e300, chunked = 1e300, qt = 1e300, wholeCpu = 1e300, chunkedCpu = 1e300;
+      TBitmap32 a, b;
+      QImage image;
+      for (int i = 0; i < 5; ++i) {
+        for (const bool allow : {true, false}) {
+          AllowPngWholeBuffers(allow);
+          const double cpu = ProcessCpuSeconds();
+          const double wall = Seconds([&] {
+            TBitmap32 r;
+            LoadMapFromFile(r, f.path);
+            (allow ? a : b).Swap(r);
+          });
+          (allow ? whole : chunked) = std::min(allow ? whole : chunked, wall);
+          (allow ? wholeCpu : chunkedCpu) = std::min(allow ? wholeCpu : chunkedCpu, ProcessCpuSeconds() - cpu);
+        }
+        qt = std::min(qt, Seconds([&] { image = QImage(QString::fromStdString(f.path), "PNG"); }));
+      }
+      AllowPngWholeBuffers(true);
+      bool same = SameRaster(a, b) && image.width() == a.Width() && image.height() == a.Height();
+      const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+      for (int y = 0; same && y < a.Height(); ++y)
+        same = std::equal(a.ScanLine(y), a.ScanLine(y) + a.Width(), reinterpret_cast<const TColor32*>(rgb.constScanLine(y)));
+      char label[120], note[200];
+      std::snprintf(label, sizeof label, "PNG read whole vs chunk by chunk, %s", f.name);
+      std::snprintf(note, sizeof note, "whole %.3f s (CPU %.3f), chunk by chunk %.3f s (CPU %.3f), Qt %.3f s; pixels %s",
+                    whole, wholeCpu, chunked, chunkedCpu, qt, same ? "identical" : "DIFFER");
+      AddFigure(state, "speedup", {label, "", chunked / whole, same, note});
+    }
+  }
+}
+
 // The program's batch job on two size^2 PNG maps made by makeMap(size, which):
 // its peak resident memory against one raster, and its time.
 void JobPeakFigure(benchmark::State& state, const char* name, int size, const std::vector<std::string>& leading,
@@ -711,6 +771,7 @@ BENCHMARK(BM_SpeedRepairCheckerboard)->Name("Speed/FixBadPixelsCheckerboard")->I
 BENCHMARK(BM_SpeedCombineWorkers)->Name("Speed/CombineMapsWorkers")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedCombineFlat)->Name("Speed/CombineMapsFlat")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedCombineSteep)->Name("Speed/CombineMapsSteep")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SpeedPngRead)->Name("Speed/PngRead")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedBatch)->Name("Speed/BatchJob")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedPngLoad)->Name("Speed/PngLoad")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedCodecs)->Name("Speed/BmpTga")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

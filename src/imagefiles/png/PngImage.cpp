@@ -79,6 +79,13 @@ constexpr std::uint32_t kcHRM = ChunkType("cHRM");
 constexpr std::uint32_t kgAMA = ChunkType("gAMA");
 constexpr std::uint32_t ktRNS = ChunkType("tRNS");
 
+// A chunk's CRC-32 over its type and data (libdeflate's, the same sum as
+// zlib's, several times faster).
+std::uint32_t ChunkCrc(const std::uint8_t* type, const std::uint8_t* data, std::size_t length) {
+  const std::uint32_t sum = libdeflate_crc32(0, type, 4);
+  return length ? libdeflate_crc32(sum, data, length) : sum;
+}
+
 [[noreturn]] void ThrowZlib(int code) {
   throw EPNGZLIBError(std::string(kZlibError) + zError(code) + " (" + std::to_string(code) + ")");
 }
@@ -413,9 +420,7 @@ public:
       std::uint8_t crc[4];
       if (FStream.Read(FData.data(), length) != length || FStream.Read(crc, 4) != 4)
         throw EPngUnexpectedEnd(kUnexpectedEnd);
-      uLong sum = crc32(0, head + 4, 4);
-      if (length) sum = crc32_z(sum, FData.data(), length);  // a null buffer would reset the sum
-      if (std::uint32_t(sum) != GetU32BE(crc)) throw EPngInvalidCRC(kInvalidCRC);
+      if (ChunkCrc(head + 4, FData.data(), length) != GetU32BE(crc)) throw EPngInvalidCRC(kInvalidCRC);
 
       if (FDecoder && !FDecoder->Done() && type != kIDAT) throw EPNGMissingMultipleIDAT(kMissingMultipleIDAT);
       switch (type) {
@@ -559,29 +564,37 @@ private:
   bool InflateWhole() {
     if (!PngWholeBuffersAllowed()) return false;
     const std::int64_t resume = FStream.Position();
-    // The run's data joined, in one pass.
-    std::vector<std::uint8_t> joined;
+    // The run's data joined, in one pass, in a buffer that the rest of the
+    // file bounds: only the pages written are ever taken. Where even the
+    // address space is refused, chunk by chunk reads it.
+    std::unique_ptr<std::uint8_t[]> joined;
+    std::size_t total = FData.size();
     std::int64_t after = resume;
     for (;;) {
       std::uint8_t head[8], crc[4];
       if (FStream.Read(head, 8) != 8 || GetU32BE(head + 4) != kIDAT) break;
       const std::uint32_t length = GetU32BE(head);
       if (std::int64_t(length) + 4 > FStream.Remaining()) break;  // chunk by chunk meets it
-      if (joined.empty()) joined.assign(FData.begin(), FData.end());
-      const std::size_t at = joined.size();
-      joined.resize(at + length);
-      uLong sum = crc32(0, head + 4, 4);
-      const bool read = FStream.Read(joined.data() + at, length) == length && FStream.Read(crc, 4) == 4;
-      if (read && length) sum = crc32_z(sum, joined.data() + at, length);
-      if (!read || std::uint32_t(sum) != GetU32BE(crc)) {
+      if (!joined) {
+        try {
+          joined.reset(new std::uint8_t[FData.size() + std::size_t(FStream.Remaining())]);
+        } catch (const std::bad_alloc&) {
+          FStream.Seek(resume);
+          return false;
+        }
+        std::memcpy(joined.get(), FData.data(), FData.size());
+      }
+      std::uint8_t* data = joined.get() + total;
+      if (FStream.Read(data, length) != length || FStream.Read(crc, 4) != 4 ||
+          ChunkCrc(head + 4, data, length) != GetU32BE(crc)) {
         FStream.Seek(resume);  // chunk by chunk meets it
         return false;
       }
+      total += length;
       after = FStream.Position();
     }
     FStream.Seek(after);
-    const std::uint8_t* in = joined.empty() ? FData.data() : joined.data();
-    const std::size_t total = joined.empty() ? FData.size() : joined.size();
+    const std::uint8_t* in = joined ? joined.get() : FData.data();
 
     // The inflated rows go to the end of the raster's own memory where they
     // fit (a row of 8-bit RGB is smaller than its pixels): each is read

@@ -15,14 +15,21 @@
 
 namespace {
 
+// A pixel's samples from a row with no slack: the last pixel of a row of
+// 3-byte pixels is built in a register, since two narrow stores and a wide
+// load of the same bytes would stall.
 template <int Bpp>
 inline __m128i LoadSamples(const std::uint8_t* p) {
-  std::uint32_t v = 0;
-  std::memcpy(&v, p, Bpp);
-  return _mm_cvtsi32_si128(int(v));
+  if constexpr (Bpp == 4) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(int(v));
+  } else {
+    return _mm_cvtsi32_si128(int(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16));
+  }
 }
 
-// Four bytes from a row that has slack behind it.
+// Four bytes from where at least four remain.
 inline __m128i Load4(const std::uint8_t* p) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
@@ -56,10 +63,14 @@ inline __m128i Choose(__m128i mask, __m128i b, __m128i a) {
 template <int Bpp>
 void UnfilterSub(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
   __m128i a = _mm_setzero_si128();
-  for (std::size_t i = 0; i < n; i += Bpp) {
-    a = _mm_add_epi8(LoadSamples<Bpp>(in + i), a);
+  std::size_t i = 0;
+  // A 4-byte load of a 3-byte pixel takes the next pixel's first byte along,
+  // into the lane whose result the next pixel's store replaces.
+  for (; i + 4 <= n; i += Bpp) {
+    a = _mm_add_epi8(Load4(in + i), a);
     Store4(out + i, a);
   }
+  if (i < n) Store4(out + i, _mm_add_epi8(LoadSamples<Bpp>(in + i), a));  // the one pixel left
 }
 
 void UnfilterUp(const std::uint8_t* in, const std::uint8_t* prev, std::uint8_t* out, std::size_t n) {
@@ -79,7 +90,7 @@ void UnfilterAverage(const std::uint8_t* in, const std::uint8_t* prev, std::uint
   for (std::size_t i = 0; i < n; i += Bpp) {
     const __m128i b = Load4(prev + i);
     const __m128i average = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-    a = _mm_add_epi8(LoadSamples<Bpp>(in + i), average);
+    a = _mm_add_epi8(i + 4 <= n ? Load4(in + i) : LoadSamples<Bpp>(in + i), average);
     Store4(out + i, a);
   }
 }
@@ -98,7 +109,8 @@ void UnfilterPaeth(const std::uint8_t* in, const std::uint8_t* prev, std::uint8_
     const __m128i smallest = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
     const __m128i predictor =
         Choose(_mm_cmpeq_epi16(pa, smallest), a, Choose(_mm_cmpeq_epi16(pb, smallest), b, c));
-    a = _mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi8(LoadSamples<Bpp>(in + i), zero), predictor), low);
+    const __m128i x = i + 4 <= n ? Load4(in + i) : LoadSamples<Bpp>(in + i);
+    a = _mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi8(x, zero), predictor), low);
     Store4(out + i, _mm_packus_epi16(a, a));
     c = b;
   }

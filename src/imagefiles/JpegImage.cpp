@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -65,6 +66,12 @@ constexpr const char* kFourComponents = "JPEG error: CMYK and YCCK images are no
 // scan can ask for thousands of passes over a 16384 x 16384 picture. The
 // scans together may visit at most ScanPasses times the picture's blocks (an
 // ordinary progressive file needs about five), and at most MaxScans scans.
+// An arithmetic-coded block costs ArithmeticBlockPrice Huffman-coded ones:
+// the arithmetic decoder works through every decision of a block even where
+// the data has run out, while the Huffman one then skips the block. A
+// restart marker costs about a block: every restart interval of a scan is
+// charged RestartPrice blocks more. A sequential file codes each component in
+// one scan; a second scan of a component is refused.
 //
 // A refinement scan (one that adds a further bit to coefficients a scan
 // before began) costs more: it visits every coefficient of its band in every
@@ -72,14 +79,21 @@ constexpr const char* kFourComponents = "JPEG error: CMYK and YCCK images are no
 // is charged per coefficient, to each component apart: about RefinementPasses
 // full refinements of the component (ordinary encoders make one to three),
 // plus what the file's size could legitimately carry.
+//
+// The scan headers are counted before the first is decoded, so that a file
+// the allowance refuses is refused before its coefficients are stored; the
+// same charges are made again as the decoder reaches each scan.
 struct ScanBudget {
   jpeg_progress_mgr Pub;  // first, so that libjpeg's pointer is ours
   int LastScan = 0;
-  std::uint64_t Blocks = 0, Allowance = 0;
+  bool Progressive = false;
+  unsigned Scanned = 0;  // the components a sequential file has had scans of, bit by index
+  std::uint64_t Blocks = 0, Allowance = 0, BlockPrice = 1;
   std::uint64_t Refined[MAX_COMPONENTS] = {}, RefinementAllowance[MAX_COMPONENTS] = {};
 };
 
-constexpr std::uint64_t ScanPasses = 16, RefinementPasses = 4;
+constexpr std::uint64_t ScanPasses = 12, RefinementPasses = 4;
+constexpr std::uint64_t ArithmeticBlockPrice = 2, RestartPrice = 1;
 // Coefficient visits allowed whatever the picture's size, and for each byte of the file.
 constexpr std::uint64_t RefinementFloor = std::uint64_t(1) << 26, RefinementPerByte = 512;
 
@@ -87,21 +101,35 @@ std::uint64_t BlocksOf(const jpeg_component_info* component) {
   return std::uint64_t(component->width_in_blocks) * component->height_in_blocks;
 }
 
-std::uint64_t BlocksOf(jpeg_component_info* const* components, int count) {
-  std::uint64_t blocks = 0;
-  for (int i = 0; i < count; ++i) blocks += BlocksOf(components[i]);
-  return blocks;
-}
+// One scan as its header gives it.
+struct ScanHeader {
+  const jpeg_component_info* Components[MAX_COMPS_IN_SCAN];
+  int Count = 0, Ss = 0, Se = 0, Ah = 0;
+  unsigned RestartInterval = 0;  // in MCUs; 0 for none
+};
 
-// False once the new scan's refinement goes past a component's allowance.
-bool ChargeRefinement(j_decompress_ptr d, ScanBudget& budget) {
-  if (d->Ah == 0) return true;
+// False once the scan takes the budget past its allowance.
+bool ChargeScan(const ScanHeader& scan, ScanBudget& budget) {
+  std::uint64_t blocks = 0;
+  for (int i = 0; i < scan.Count; ++i) {
+    blocks += BlocksOf(scan.Components[i]);
+    if (budget.Progressive) continue;
+    const int index = scan.Components[i]->component_index;
+    if (index < 0 || index >= MAX_COMPONENTS || (budget.Scanned >> index & 1)) return false;
+    budget.Scanned |= 1u << index;
+  }
+  // An MCU holds at least one block, so there are at most blocks / interval restarts.
+  const std::uint64_t restarts = scan.RestartInterval ? blocks / scan.RestartInterval : 0;
+  budget.Blocks += blocks * budget.BlockPrice + restarts * RestartPrice;
+  if (budget.Blocks > budget.Allowance) return false;
+  if (scan.Ah == 0) return true;
   // The DC refinement adds one bit to each block; an AC one visits its band.
-  const std::uint64_t perBlock = d->Ss == 0 ? 1 : std::uint64_t(std::max(1, std::min(d->Se, DCTSIZE2 - 1) - d->Ss + 1));
-  for (int i = 0; i < d->comps_in_scan; ++i) {
-    const int index = d->cur_comp_info[i]->component_index;
+  const std::uint64_t perBlock =
+      scan.Ss == 0 ? 1 : std::uint64_t(std::max(1, std::min(scan.Se, DCTSIZE2 - 1) - scan.Ss + 1));
+  for (int i = 0; i < scan.Count; ++i) {
+    const int index = scan.Components[i]->component_index;
     if (index < 0 || index >= MAX_COMPONENTS) return false;
-    budget.Refined[index] += perBlock * BlocksOf(d->cur_comp_info[i]);
+    budget.Refined[index] += perBlock * BlocksOf(scan.Components[i]);
     if (budget.Refined[index] > budget.RefinementAllowance[index]) return false;
   }
   return true;
@@ -113,9 +141,66 @@ extern "C" void ProgressMonitor(j_common_ptr cinfo) {
   auto* budget = reinterpret_cast<ScanBudget*>(d->progress);
   if (d->input_scan_number == budget->LastScan) return;
   budget->LastScan = d->input_scan_number;
-  budget->Blocks += BlocksOf(d->cur_comp_info, d->comps_in_scan);
-  if (d->input_scan_number > TJPEGImage::MaxScans || budget->Blocks > budget->Allowance || !ChargeRefinement(d, *budget))
-    Fail(cinfo, kTooManyScans);
+  ScanHeader scan;
+  scan.Count = std::min(d->comps_in_scan, int(MAX_COMPS_IN_SCAN));
+  for (int i = 0; i < scan.Count; ++i) scan.Components[i] = d->cur_comp_info[i];
+  scan.Ss = d->Ss;
+  scan.Se = d->Se;
+  scan.Ah = d->Ah;
+  scan.RestartInterval = d->restart_interval;
+  if (d->input_scan_number > TJPEGImage::MaxScans || !ChargeScan(scan, *budget)) Fail(cinfo, kTooManyScans);
+}
+
+// Charges every scan header of the file, as the decoder will once it reaches
+// them, to a copy of the budget: false when the allowance would refuse one.
+// The walk follows the decoder's marker reader: a segment's length skips its
+// body, entropy-coded data runs to the next marker that is neither a stuffed
+// zero nor a restart, and bytes between segments are passed over. Whatever
+// the walk cannot read is left to the decoder to report.
+bool ScansWithinAllowance(j_decompress_ptr d, const std::uint8_t* data, std::size_t size, ScanBudget budget) {
+  int scans = 0;
+  unsigned restartInterval = 0;
+  std::size_t pos = 2;  // past the start-of-image marker
+  while (pos + 1 < size) {
+    const void* found = std::memchr(data + pos, 0xFF, size - pos);
+    if (!found) break;
+    pos = std::size_t(static_cast<const std::uint8_t*>(found) - data);
+    while (pos + 1 < size && data[pos + 1] == 0xFF) ++pos;  // fill bytes
+    if (pos + 1 >= size) break;
+    const unsigned marker = data[pos + 1];
+    if (marker == 0xD9) break;
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      pos += 2;
+      continue;
+    }
+    if (pos + 4 > size) break;
+    const std::size_t length = std::size_t(data[pos + 2]) << 8 | data[pos + 3];
+    if (length < 2) break;
+    const std::size_t body = pos + 4, end = pos + 2 + length;
+    if (end > size) break;
+    pos = end;
+    if (marker == 0xDD && length == 4) restartInterval = unsigned(data[body]) << 8 | data[body + 1];
+    if (marker != 0xDA) continue;
+    // Ns, then Ns pairs of component and tables, then Ss, Se and Ah/Al.
+    if (length < 3) break;
+    ScanHeader scan;
+    const int count = data[body];
+    if (count < 1 || count > MAX_COMPS_IN_SCAN || length != std::size_t(6 + 2 * count)) break;
+    for (int i = 0; i < count; ++i) {
+      const int id = data[body + 1 + 2 * i];
+      for (int c = 0; c < d->num_components && c < MAX_COMPONENTS; ++c)
+        if (d->comp_info[c].component_id == id) {
+          scan.Components[scan.Count++] = &d->comp_info[c];
+          break;
+        }
+    }
+    scan.Ss = data[body + 1 + 2 * count];
+    scan.Se = data[body + 2 + 2 * count];
+    scan.Ah = data[body + 3 + 2 * count] >> 4;
+    scan.RestartInterval = restartInterval;
+    if (++scans > TJPEGImage::MaxScans || !ChargeScan(scan, budget)) return false;
+  }
+  return true;
 }
 
 // Coefficient buffers (progressive and multi-scan files keep every block of
@@ -236,14 +321,22 @@ void Decode(const std::uint8_t* data, std::size_t size, TBitmap32& image) {
   jpeg_read_header(&cinfo, TRUE);
   if (cinfo.num_components == 4) Fail(reinterpret_cast<j_common_ptr>(&cinfo), kFourComponents);
   TBitmap32::CheckSize(cinfo.image_width, cinfo.image_height);
-  // A fixed array, not a vector: a failure jumps past every destructor here.
-  jpeg_component_info* components[MAX_COMPONENTS];
-  for (int i = 0; i < cinfo.num_components && i < MAX_COMPONENTS; ++i) components[i] = &cinfo.comp_info[i];
   const int componentCount = std::min(cinfo.num_components, int(MAX_COMPONENTS));
-  progress.Allowance = ScanPasses * BlocksOf(components, componentCount) + (1 << 20);
-  for (int i = 0; i < componentCount; ++i)
+  std::uint64_t pictureBlocks = 0;
+  for (int i = 0; i < componentCount; ++i) {
+    pictureBlocks += BlocksOf(&cinfo.comp_info[i]);
     progress.RefinementAllowance[i] =
-        RefinementPasses * DCTSIZE2 * BlocksOf(components[i]) + RefinementPerByte * size + RefinementFloor;
+        RefinementPasses * DCTSIZE2 * BlocksOf(&cinfo.comp_info[i]) + RefinementPerByte * size + RefinementFloor;
+  }
+  progress.Allowance = ScanPasses * pictureBlocks + (1 << 20);
+  progress.BlockPrice = cinfo.arith_code ? ArithmeticBlockPrice : 1;
+  progress.Progressive = cinfo.progressive_mode;
+  // A file of one scan over every component is decoded straight into rows;
+  // any further scans are never read. Every other file is read whole into
+  // the coefficient store first.
+  const bool storesCoefficients = cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components;
+  if (storesCoefficients && !ScansWithinAllowance(&cinfo, data, size, progress))
+    Fail(reinterpret_cast<j_common_ptr>(&cinfo), kTooManyScans);
 
   const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
   cinfo.dct_method = JDCT_FLOAT;

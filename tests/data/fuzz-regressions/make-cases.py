@@ -272,6 +272,36 @@ def luma_refinement_scans(count):
 write_small("jpeg/luma-refinement-48-scans-16384.jpg", luma_refinement_scans(48))
 
 
+def scans_16384(frame_marker, scans, restart=0):
+    """A 16384 x 16384 JPEG of three components of 2048 x 2048 blocks whose scans
+    carry no entropy-coded data: a few bytes each, yet each a pass over its
+    components' blocks. scans: (component ids, Ss, Se, Ah/Al byte)."""
+    quant = b"\xFF\xDB" + struct.pack(">HB", 67, 0) + bytes([1] * 64)
+    frame = bytes([0xFF, frame_marker]) + struct.pack(">HBHHB", 17, 8, 16384, 16384, 3) + b"".join(
+        struct.pack(">BBB", c, 0x11, 0) for c in (1, 2, 3))
+    dri = b"\xFF\xDD" + struct.pack(">HH", 4, restart) if restart else b""
+    if frame_marker in (0xC0, 0xC1, 0xC2):  # one-symbol DC and AC tables: a difference of 0, end of block
+        quant += b"".join(b"\xFF\xC4" + struct.pack(">HB", 3 + 16 + 1, kind) + bytes([1] + [0] * 15) + b"\x00"
+                          for kind in (0x00, 0x10))
+    body = b"".join(b"\xFF\xDA" + struct.pack(">HB", 6 + 2 * len(ids), len(ids)) +
+                    b"".join(struct.pack(">BB", c, 0) for c in ids) + struct.pack(">BBB", ss, se, a)
+                    for ids, ss, se, a in scans)
+    return b"\xFF\xD8" + quant + frame + dri + body + b"\xFF\xD9"
+
+
+SOF_SEQUENTIAL_ARITHMETIC, SOF_PROGRESSIVE, SOF_PROGRESSIVE_ARITHMETIC = 0xC9, 0xC2, 0xCA
+dc_only = [((1, 2, 3), 0, 0, 0)] * 16
+dc_then_ac = [((1, 2, 3), 0, 0, 0)] + [((1 + i % 3,), 1, 63, 0) for i in range(45)]
+write_small("jpeg/arithmetic-16-dc-scans-16384.jpg", scans_16384(SOF_PROGRESSIVE_ARITHMETIC, dc_only))
+write_small("jpeg/arithmetic-16-dc-scans-restart-1-16384.jpg", scans_16384(SOF_PROGRESSIVE_ARITHMETIC, dc_only, 1))
+write_small("jpeg/arithmetic-15-sequential-scans-16384.jpg",
+            scans_16384(SOF_SEQUENTIAL_ARITHMETIC, [((1 + i % 3,), 0, 63, 0) for i in range(15)]))
+write_small("jpeg/arithmetic-dc-45-ac-scans-16384.jpg", scans_16384(SOF_PROGRESSIVE_ARITHMETIC, dc_then_ac))
+write_small("jpeg/huffman-dc-45-ac-scans-16384.jpg", scans_16384(SOF_PROGRESSIVE, dc_then_ac))
+write_small("jpeg/huffman-dc-45-ac-scans-restart-1-16384.jpg", scans_16384(SOF_PROGRESSIVE, dc_then_ac, 1))
+write_small("jpeg/huffman-16-dc-scans-16384.jpg", scans_16384(SOF_PROGRESSIVE, dc_only))
+
+
 def bmp_header(width, height, bits):
     info = dib_header(40, width, height, bits, 0)
     return b"BM" + struct.pack("<IHHI", 14 + len(info), 0, 0, 14 + len(info)) + info

@@ -381,24 +381,30 @@ int CreateScratchFile() {
 
 // The in-place save of a target whose folder refuses new files: the whole
 // result is written apart first (to an unnamed scratch file, or to memory
-// where none can be made), and the target changes only once it has room.
+// where none can be made or the one made fills up), and the target changes
+// only once it has room.
 void SaveInPlace(const std::string& fileName, const std::function<void(TStream&)>& write,
                  const std::function<EFCreateError()>& cannotCreate) {
   const int handle = OpenForWritingInPlace(fileName);
   if (handle < 0) throw cannotCreate();
   TOutputFileStream target(handle);
-  const int scratch = CreateScratchFile();
-  if (scratch < 0) {
-    TMemoryStream memory;
-    write(memory);
-    const std::vector<std::uint8_t>& bytes = memory.Bytes();
-    return WriteInPlace(target, std::int64_t(bytes.size()),
-                        [&](TStream& out) { out.Write(bytes.data(), bytes.size()); });
+  if (const int scratch = CreateScratchFile(); scratch >= 0) {
+    TOutputFileStream apart(scratch);
+    bool written = false;
+    try {
+      write(apart);
+      apart.Flush();
+      written = true;
+    } catch (const EWriteError&) {
+      // A full $TMPDIR says nothing of the target's own room.
+    }
+    if (written)
+      return WriteInPlace(target, apart.Size(), [&](TStream& out) { CopyFrom(apart.Handle(), apart.Size(), out); });
   }
-  TOutputFileStream apart(scratch);
-  write(apart);
-  apart.Flush();
-  WriteInPlace(target, apart.Size(), [&](TStream& out) { CopyFrom(apart.Handle(), apart.Size(), out); });
+  TMemoryStream memory;
+  write(memory);
+  const std::vector<std::uint8_t>& bytes = memory.Bytes();
+  WriteInPlace(target, std::int64_t(bytes.size()), [&](TStream& out) { out.Write(bytes.data(), bytes.size()); });
 }
 
 void WriteFormat(TSaveFormat format, const TBitmap32& raster, TStream& stream) {

@@ -488,6 +488,7 @@ TEST(SaveMapToFile, FullDiskFailsTheSaveAndKeepsTheOldFile) {
     bool AsNobody;
     int Rows;  // of the result, 2 KiB each
     bool Saves;
+    bool FullTmpdir = false;  // $TMPDIR a 64 KiB file system of its own: the scratch file fills it
   };
   const Case cases[] = {
       {"renamed: no room for the new file", 0755, false, 640, false},
@@ -496,6 +497,9 @@ TEST(SaveMapToFile, FullDiskFailsTheSaveAndKeepsTheOldFile) {
       // A sticky folder lets nobody write the new file beside root's, not rename it.
       {"in place after writing it beside: no room to grow", 01777, true, 300, false},
       {"in place after writing it beside: room to grow", 01777, true, 150, true},
+      // The result is then held in memory, and the target's own room decides.
+      {"in place, $TMPDIR full: room to grow", 0555, true, 300, true, true},
+      {"in place, $TMPDIR full: no room to grow", 0555, true, 640, false, true},
   };
   ScratchFolder mountPoint;
   const std::string folder = mountPoint.File("d"), name = folder + "/map.bmp";
@@ -525,8 +529,13 @@ TEST(SaveMapToFile, FullDiskFailsTheSaveAndKeepsTheOldFile) {
                  holds(std::distance(std::filesystem::directory_iterator(folder), {}) == 1, "no other file");
         },
         [&] {
+          const std::string scratch = mountPoint.File("t");
           return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                 ::mount("tmpfs", mountPoint.Path().c_str(), "tmpfs", 0, "size=1m,mode=0755") == 0;
+                 ::mount("tmpfs", mountPoint.Path().c_str(), "tmpfs", 0, "size=1m,mode=0755") == 0 &&
+                 (!c.FullTmpdir ||
+                  (::mkdir(scratch.c_str(), 0755) == 0 &&
+                   ::mount("tmpfs", scratch.c_str(), "tmpfs", 0, "size=64k,mode=01777") == 0 &&
+                   ::setenv("TMPDIR", scratch.c_str(), 1) == 0));
         });
     if (outcome == 2) GTEST_SKIP() << "no tmpfs could be mounted";
     EXPECT_EQ(outcome, 0);

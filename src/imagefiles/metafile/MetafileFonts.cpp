@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <list>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -274,9 +275,10 @@ public:
   TFallbacks& operator=(const TFallbacks&) = delete;
 
   // Called with the font lock held.
-  std::shared_ptr<TMetafileFace> For(char32_t c) {
+  std::shared_ptr<TMetafileFace> For(char32_t c, const TFontWork& work) {
     auto found = FChosen.find(c);
     if (found != FChosen.end()) return found->second;
+    if (work) work(TFontStep::Search);
     std::shared_ptr<TMetafileFace> face;
     if (FSorted) {
       for (int i = 0; i < FSorted->nfont && !face; ++i) {
@@ -297,12 +299,41 @@ private:
   std::unordered_map<char32_t, std::shared_ptr<TMetafileFace>> FChosen;
 };
 
-using TFaceKey = std::tuple<QString, int, bool, int>;
+// What fontconfig tells apart in a request: the family, the weight's two
+// classes, the slant, and the generic family that pitch and family choose.
+using TFaceKey = std::tuple<QString, int, bool, const char*>;
 
 TFaceKey KeyOf(const TFontRequest& request) {
   return std::make_tuple(request.Family.toLower(), request.Weight >= 600 ? 700 : 400, request.Italic,
-                         request.PitchAndFamily);
+                         GenericFamily(request.PitchAndFamily));
 }
+
+// The values of the last Capacity keys used; the least recently used goes
+// first. Used with the font lock held.
+template <class Value>
+class TRecentlyUsed {
+public:
+  static constexpr std::size_t Capacity = 256;
+  Value* Find(const TFaceKey& key) {
+    auto found = FIndex.find(key);
+    if (found == FIndex.end()) return nullptr;
+    FOrder.splice(FOrder.begin(), FOrder, found->second);
+    return &found->second->second;
+  }
+  Value& Add(const TFaceKey& key, Value value) {
+    if (FIndex.size() >= Capacity) {
+      FIndex.erase(FOrder.back().first);
+      FOrder.pop_back();
+    }
+    FOrder.emplace_front(key, std::move(value));
+    FIndex.emplace(key, FOrder.begin());
+    return FOrder.front().second;
+  }
+
+private:
+  std::list<std::pair<TFaceKey, Value>> FOrder;
+  std::map<TFaceKey, typename std::list<std::pair<TFaceKey, Value>>::iterator> FIndex;
+};
 
 }  // namespace
 
@@ -322,35 +353,31 @@ QString SubstituteFamily(const QString& windowsFamily) {
   return windowsFamily.trimmed();
 }
 
-std::shared_ptr<TMetafileFace> FindMetafileFace(const TFontRequest& request) {
+std::shared_ptr<TMetafileFace> FindMetafileFace(const TFontRequest& request, const TFontWork& work) {
   if (!FontConfig()) return nullptr;
-  static std::map<TFaceKey, std::shared_ptr<TMetafileFace>> faces;
+  static TRecentlyUsed<std::shared_ptr<TMetafileFace>> faces;
   const TFaceKey key = KeyOf(request);
   std::lock_guard lock(FontMutex());
-  auto found = faces.find(key);
-  if (found != faces.end()) return found->second;
+  if (auto* found = faces.Find(key)) return *found;
+  if (work) work(TFontStep::Match);
   TFontRequest normal = request;
   normal.Weight = std::get<1>(key);
-  std::shared_ptr<TMetafileFace> face = OpenFace(normal);
-  if (faces.size() < 256) faces.emplace(key, face);
-  return face;
+  return faces.Add(key, OpenFace(normal));
 }
 
-std::shared_ptr<TMetafileFace> FindFallbackFace(const TFontRequest& request, char32_t c, bool* sorted) {
-  if (sorted) *sorted = false;
+std::shared_ptr<TMetafileFace> FindFallbackFace(const TFontRequest& request, char32_t c, const TFontWork& work) {
   if (!FontConfig()) return nullptr;
-  static std::map<TFaceKey, std::unique_ptr<TFallbacks>> lists;
+  static TRecentlyUsed<std::unique_ptr<TFallbacks>> lists;
   const TFaceKey key = KeyOf(request);
   std::lock_guard lock(FontMutex());
-  auto found = lists.find(key);
-  if (found == lists.end()) {
-    if (lists.size() >= 256) return nullptr;
+  auto* found = lists.Find(key);
+  if (!found) {
+    if (work) work(TFontStep::Sort);
     TFontRequest normal = request;
     normal.Weight = std::get<1>(key);
-    found = lists.emplace(key, std::make_unique<TFallbacks>(normal)).first;
-    if (sorted) *sorted = true;
+    found = &lists.Add(key, std::make_unique<TFallbacks>(normal));
   }
-  return found->second->For(c);
+  return (*found)->For(c, work);
 }
 
 namespace {

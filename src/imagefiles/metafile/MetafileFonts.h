@@ -7,6 +7,7 @@
 #include <QRectF>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,14 +53,20 @@ struct TFontRequest {
   int PitchAndFamily = 0;
 };
 
-// The face for a request, shared and kept for the process's life; null when
-// the machine has no font at all. Safe from any thread.
-std::shared_ptr<TMetafileFace> FindMetafileFace(const TFontRequest& request);
+// The costly steps of finding a face, each told before it is taken (with the
+// font lock held) so that a caller can price it and throw: a fontconfig
+// match, the sorting of the installed faces for a request, and a look
+// through them for a character that no face was yet chosen for.
+enum class TFontStep { Match, Sort, Search };
+using TFontWork = std::function<void(TFontStep)>;
+
+// The face for a request, shared; null when the machine has no font at all.
+// The faces of the last few hundred requests are kept, the least recently
+// used given up first. Safe from any thread.
+std::shared_ptr<TMetafileFace> FindMetafileFace(const TFontRequest& request, const TFontWork& work = {});
 // For a character the request's face lacks: the face nearest the request (in
 // family, weight and slant) that has it, or null when no installed face has it.
-// sorted, when given, tells whether the faces had to be put in order for this
-// request first (about a millisecond, once per request and process).
-std::shared_ptr<TMetafileFace> FindFallbackFace(const TFontRequest& request, char32_t c, bool* sorted = nullptr);
+std::shared_ptr<TMetafileFace> FindFallbackFace(const TFontRequest& request, char32_t c, const TFontWork& work = {});
 
 // The family fontconfig is asked for first: the common Windows families map
 // to the metric-compatible Liberation and DejaVu faces.

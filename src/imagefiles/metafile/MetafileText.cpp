@@ -67,7 +67,10 @@ void TMetafileCanvas::TextOut(const TTextRun& run) {
   fontRequest.Weight = S.Font.Weight == 0 ? 400 : S.Font.Weight;
   fontRequest.Italic = S.Font.Italic;
   fontRequest.PitchAndFamily = S.Font.PitchAndFamily;
-  std::shared_ptr<TMetafileFace> face = FindMetafileFace(fontRequest);
+  // A text of no characters needs no face: it draws at most its opaque box.
+  std::shared_ptr<TMetafileFace> face;
+  if (!run.Text.empty())
+    face = FindMetafileFace(fontRequest, [this](TFontStep step) { Charge(FontStepWork(step), 0); });
 
   // Font units to logical units.
   const double yScale = std::hypot(t.m21(), t.m22());

@@ -127,9 +127,8 @@ private:
         }
       }
       Work(FallbackWork);
-      bool sorted;
-      std::shared_ptr<TMetafileFace> other = FindFallbackFace(R.Font, c, &sorted);
-      if (sorted) Work(SortingWork);
+      std::shared_ptr<TMetafileFace> other =
+          FindFallbackFace(R.Font, c, [this](TFontStep step) { Work(FontStepWork(step)); });
       Faces[i] = other.get();
       if (other) {
         Indices[i] = other->GlyphIndex(c);

@@ -46,10 +46,22 @@ TTextLayout LayOutText(const TTextLayoutRequest& request, const std::function<vo
 // Costs of laying text out, in pixels of edge (the rasteriser's 25 million a
 // second): a character's glyph looked up and placed; a character of a run
 // that goes through bidirectional ordering and shaping; a look for another
-// face that has a character; the first such look for a font, which puts the
-// installed faces in order (charged once it is done: a file can ask for at most
-// a few hundred fonts).
+// face that has a character, answered from what was found before; and the
+// font look-ups that go to fontconfig, priced before they run (TFontStep):
+// a match for a font, the sorting of the installed faces for a font, and a
+// search of them for a character not seen before.
 constexpr double CharacterWork = 16;
 constexpr double ShapingWork = 32;
 constexpr double FallbackWork = 64;
+constexpr double MatchWork = 1 << 15;
 constexpr double SortingWork = 1 << 15;
+constexpr double SearchWork = 1 << 9;
+
+inline double FontStepWork(TFontStep step) {
+  switch (step) {
+    case TFontStep::Match: return MatchWork;
+    case TFontStep::Sort: return SortingWork;
+    case TFontStep::Search: return SearchWork;
+  }
+  return MatchWork;
+}

@@ -649,3 +649,61 @@ write_small("tiff/strips-claiming-the-whole-file.tif", tiff_strips_claiming_the_
 # A Deflate bomb that is a legitimate picture: 4096 x 4096 grey zeros from 16 KiB.
 write_small("tiff/deflate-zeros-4096.tif", tiff_strips(4096, 4096, 4096, [zlib.compress(bytes(4096 * 4096), 9)],
                                                         compression=8))
+
+
+# Font look-ups: every font that no look-up found before is a fontconfig
+# match, and every character no face has a search of the installed faces.
+def emf_font(index, family, weight=400, italic=0, pitch_and_family=0):
+    """EXTCREATEFONTINDIRECTW: a 20-pixel font in object slot index."""
+    name = family.encode("utf-16-le").ljust(64, b"\0")
+    logfont = struct.pack("<iiiii8B", -20, 0, 0, 0, weight, italic, 0, 0, 1, 0, 0, 0, pitch_and_family) + name
+    return emf_rec(82, struct.pack("<I", index) + logfont + bytes(320 - 92))
+
+
+def emf_polytext(string, entries):
+    """POLYTEXTOUTW: entries texts that share one string (empty or not)."""
+    units = string.encode("utf-16-le")
+    units += bytes(-len(units) % 4)
+    offset = 8 + 32 + 40 * entries
+    array = b"".join(struct.pack("<iiIII4iI", 10, 10, len(string), offset, 0, 0, 0, -1, -1, 0)
+                     for _ in range(entries))
+    return emf_rec(97, struct.pack("<4iIffI", 0, 0, -1, -1, 1, 1.0, 1.0, entries) + array + units)
+
+
+def fonts_1024_keys():
+    # One family in 1024 weights, slants and pitch-and-family bytes, each
+    # drawn once; then 20 000 one-character texts in the last of them.
+    records = [emf_rec(18, struct.pack("<I", 1))]
+    for i in range(1024):
+        records += [emf_font(1, "Arial", 400 if i < 512 else 700, i // 256 % 2, i % 256), emf_select(1),
+                    emf_text("A"), emf_select(0x8000000D), emf_rec(40, struct.pack("<I", 1))]
+    records += [emf_font(1, "Arial", 700, 1, 255), emf_select(1), emf_polytext("A", 20000)]
+    return emf(records, 200, 200)
+
+
+def fonts_300_families(text, rounds, entries):
+    # 300 families taken in turn, more than the look-ups kept.
+    records = [emf_rec(18, struct.pack("<I", 1))] + [emf_font(i + 1, "Family %d" % i) for i in range(300)]
+    for r in range(rounds):
+        for i in range(300):
+            records += [emf_select(i + 1), emf_polytext(text, entries) if entries else emf_text(text)]
+    return emf(records, 200, 200, handles=301)
+
+
+def characters_no_face_has():
+    # 165 000 ideographs of the CJK extensions B to G, which the usual fonts
+    # lack: past the 65 536 characters kept for a font, every one is a search
+    # of all installed faces.
+    blocks = [(0x20000, 0x2A6DF), (0x2A700, 0x2B739), (0x2B740, 0x2B81D), (0x2B820, 0x2CEA1),
+              (0x2CEB0, 0x2EBE0), (0x30000, 0x3134A)]
+    ideographs = [chr(c) for first, last in blocks for c in range(first, last + 1)]
+    tail = ideographs[-4000:]
+    letters = "".join(ideographs + tail * ((165000 - len(ideographs)) // len(tail) + 1))[:165000]
+    return emf(emf_font_and_text_state() + [emf_text(letters)], 200, 200)
+
+
+write("metafile/fonts-1024-keys-20000-texts.emf", fonts_1024_keys)
+write("metafile/fonts-300-families-60-rounds.emf", lambda: fonts_300_families("A", 60, 0))
+write("metafile/fonts-300-families-120000-empty-texts.emf", lambda: fonts_300_families("", 1, 400))
+write("metafile/text-165000-characters-no-face-has.emf", characters_no_face_has)
+

@@ -1,6 +1,9 @@
 // Pens, brushes and fills of metafiles beyond plain solid shapes.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 #include "MetafileFixtures.h"
 #include "imagefiles/metafile/Metafile.h"
 #include "imagefiles/metafile/MetafileCanvas.h"
@@ -461,6 +464,65 @@ TEST(MetafileClipping, PathsStatesAndLaterTransforms) {
               e.Rec(26, {32, 16});
             }),
             "......\n......\n....##\n");
+}
+
+// A checkerboard clip holds more runs than the painter's own clip can take,
+// so the drawings go through it band by band of rows. Inside the clip every
+// pixel is the unclipped drawing's, and outside it nothing changes: brushes
+// with patterns and ramps, wide pens, a raster operation that reads the
+// picture, and shapes across the bands' seam.
+TEST(MetafileClipping, CheckerboardClipsKeepEachPixelOfTheDrawing) {
+  constexpr int W = 1920, H = 960;
+  const auto build = [](bool clipped) {
+    Emf e = Canvas();
+    e.Frame[2] = 2540 * W / 96;
+    e.Frame[3] = 2540 * H / 96;
+    if (clipped) {
+      const auto region = [&e](int mode, const std::vector<std::array<int, 4>>& rects) {
+        Bytes tail;
+        for (std::uint32_t v : {32u, 1u, std::uint32_t(rects.size()), std::uint32_t(16 * rects.size()), 0u, 0u, 0u, 0u})
+          Put32(tail, v);
+        for (const auto& r : rects)
+          for (int v : r) Put32(tail, std::uint32_t(v));
+        e.Rec(75, {std::int64_t(tail.size()), mode}, tail);
+      };
+      std::vector<std::array<int, 4>> columns, rows;
+      for (int x = 0; x < W; x += 2) columns.push_back({x, 0, x + 1, H});
+      for (int y = 0; y < H; y += 2) rows.push_back({0, y, W, y + 1});
+      region(5, columns);  // copy
+      region(3, rows);     // xor
+    }
+    e.BkMode(2);  // opaque: hatches fill their gaps
+    e.Brush(1, 2, Rgb(0, 0, 255), 3);
+    e.Select(1);
+    e.Rectangle(100, 300, 900, 800);
+    e.Pen(2, 0, 15, Rgb(255, 0, 0));
+    e.Select(2);
+    e.Ellipse(800, 100, 1800, 900);
+    e.GradientFill(0, {{300, 50, 0xFF0000}, {1500, 700, 0x00FF00}}, {0, 1});
+    e.Brush(3, 0, Rgb(0, 255, 0));
+    e.Select(3);
+    e.Rec(20, {7});  // R2_XORPEN
+    e.Rectangle(50, 500, 1850, 910);
+    e.Rec(15, {3, 4, Rgb(1, 2, 3)});  // SETPIXELV, inside the clip
+    e.Rec(15, {3, 3, Rgb(1, 2, 3)});  // outside
+    return Load(e.Build()).Image();
+  };
+  const TBitmap32 plain = build(false), clipped = build(true);
+  ASSERT_EQ(clipped.Width(), W);
+  ASSERT_EQ(clipped.Height(), H);
+  int wrong = 0, drawn = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const bool inside = (x % 2 == 0) != (y % 2 == 0);
+      const TColor32 want = inside ? plain.Pixel(x, y) : Background;
+      drawn += want != Background;
+      if (clipped.Pixel(x, y) != want && wrong++ == 0)
+        ADD_FAILURE() << "first wrong pixel at " << x << ", " << y << ": " << std::hex << clipped.Pixel(x, y)
+                      << " for " << want;
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(drawn, W * H / 4);
 }
 
 TEST(MetafileClipping, WindowsMetafileRegions) {

@@ -65,6 +65,32 @@ TEST(MetafileRegion, CombinationsMatchPixelByPixel) {
   }
 }
 
+// Moving keeps what lands within the given rectangle, however far the move.
+TEST(MetafileRegion, MovesMatchPixelByPixel) {
+  std::mt19937 random(23);
+  std::uniform_int_distribution<int> shift(-Side - 2, Side + 2), at(-2, Side / 2), size(0, Side);
+  const auto none = [](std::uint64_t) {};
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::vector<QRect> rects = SomeRects(random);
+    const TPixelRegion a = TPixelRegion::Union(rects, none);
+    const TPixels pa = PixelsOf(rects);
+    const int dx = shift(random), dy = shift(random);
+    const QRect within(at(random), at(random), size(random), size(random));
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " by " << dx << ", " << dy);
+    TPixels want(pa.size(), false);
+    for (int y = 0; y < Side; ++y)
+      for (int x = 0; x < Side; ++x)
+        if (within.contains(x, y) && x - dx >= 0 && x - dx < Side && y - dy >= 0 && y - dy < Side)
+          want[std::size_t(y * Side + x)] = pa[std::size_t((y - dy) * Side + x - dx)];
+    EXPECT_EQ(PixelsOf(a.Moved(dx, dy, within)), want);
+  }
+  const TPixelRegion square(QRect(0, 0, Side, Side));
+  for (const long long far : {1LL << 40, -(1LL << 40), 1LL << 31, -(1LL << 31)}) {
+    EXPECT_TRUE(square.Moved(far, 0, QRect(0, 0, Side, Side)).Empty());
+    EXPECT_TRUE(square.Moved(0, far, QRect(0, 0, Side, Side)).Empty());
+  }
+}
+
 // Crossing bars make a region of many runs from few rectangles; each merge
 // is announced before it runs, and the announcements add up to the work.
 TEST(MetafileRegion, UnionAnnouncesEachMergeBeforeItRuns) {

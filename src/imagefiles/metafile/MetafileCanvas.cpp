@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "imagefiles/metafile/MetafileCanvasPrivate.h"
+#include "platform/Exceptions.h"
 
 namespace {
 
@@ -178,32 +180,102 @@ bool TMetafileCanvas::Prepare() {
   if (S.Rop2 == 11) return false;  // R2_NOP
   if (!ApplyClip()) return false;
   FPainter.setCompositionMode(Rop2Mode(S.Rop2));
+  FDrawingEdges = 0;
   return true;
 }
 
 // The painter turns a clip into spans, row by row, each time it is given one:
-// once per change, not once per record.
+// once per change, not once per record. Its region clip reserves rows x
+// rectangles spans at once; past 2^26 of them the drawings go through the
+// clip in bands of rows instead (Draw), the painter holding only its box.
 bool TMetafileCanvas::ApplyClip() {
   const TPixelRegion* clip = S.HasClip ? S.Clip.get() : nullptr;
   if (clip && clip->Empty()) return false;
   if (FPainterClipKnown && FPainterClip.get() == clip) return true;
+  FBandedClip = nullptr;
   if (!clip) {
     FPainter.setClipping(false);
+  } else if (double(clip->Runs()) * (clip->Bottom() - clip->Top()) <= double(1 << 26)) {
+    Charge(double(clip->Runs()), double(clip->Spans()));
+    FPainter.setClipRegion(clip->ToRegion());
   } else {
-    const double spans = double(clip->Spans());
-    Charge(double(clip->Runs()), spans);
-    // The painter's region clip reserves rows x rectangles spans at once; past
-    // that it gets the region as a path, which it fills into spans as it goes.
-    if (double(clip->Runs()) * (clip->Bottom() - clip->Top()) <= double(1 << 26)) {
-      FPainter.setClipRegion(clip->ToRegion());
-    } else {
-      Charge(0, 0, spans);
-      FPainter.setClipPath(clip->ToPath());
-    }
+    Charge(double(clip->Runs()), 0);
+    FBandedClip = S.Clip;
+    FBandedBounds = clip->Bounds();
+    FPainter.setClipRect(FBandedBounds);
   }
   FPainterClip = S.HasClip ? S.Clip : nullptr;
   FPainterClipKnown = true;
   return true;
+}
+
+void TMetafileCanvas::Draw(const QRectF& reach, const std::function<void(QPainter&)>& draw) {
+  if (FBandedClip) return DrawInBands(reach, draw);
+  const QTransform before = FPainter.transform();
+  draw(FPainter);
+  FPainter.setTransform(before);
+}
+
+// Each band of rows is copied from the picture into a scratch image of at
+// most a few megabytes, drawn on unclipped (but for the painter's own clip
+// within the box, such as a text's rectangle), and copied back run by run of
+// the clip. The drawing is thus made once a band: its edges are charged
+// again for every band after the first, and the pixels copied and the spans
+// copied back as painting.
+void TMetafileCanvas::DrawInBands(const QRectF& reach, const std::function<void(QPainter&)>& draw) {
+  const TPixelRegion& clip = *FBandedClip;
+  QRect area = FBandedBounds.intersected(FImage.rect());
+  if (!reach.isEmpty()) {
+    QRect box;
+    if (!DeviceRect(reach.adjusted(-2, -2, 2, 2), box)) return;
+    area = area.intersected(box);
+  }
+  if (area.isEmpty()) return;
+  constexpr double ScratchPixels = 1 << 20;
+  const int rowsPerBand = std::clamp(int(ScratchPixels / area.width()), 1, area.height());
+  const int bands = (area.height() + rowsPerBand - 1) / rowsPerBand;
+  std::uint64_t spans = 0;
+  clip.VisitBands(area.top(), area.top() + area.height(), [&](int top, int bottom, const int*, std::uint32_t count) {
+    spans += std::uint64_t(bottom - top) * (count / 2 + 1);
+  });
+  Charge(FDrawingEdges * (bands - 1), 2 * double(area.width()) * area.height() + double(spans));
+  FDrawingEdges = 0;
+
+  QImage scratch(area.width(), rowsPerBand, FImage.format());
+  if (scratch.isNull()) throw EOutOfMemory();
+  const QPainterPath painterClip = FPainter.hasClipping() ? FPainter.transform().map(FPainter.clipPath()) : QPainterPath();
+  const bool ownClip = FPainter.hasClipping() && !FPainter.clipBoundingRect().contains(QRectF(FBandedBounds));
+  const std::size_t pixelBytes = std::size_t(FImage.depth() / 8);
+  for (int y0 = area.top(); y0 < area.top() + area.height(); y0 += rowsPerBand) {
+    const int rows = std::min(rowsPerBand, area.top() + area.height() - y0);
+    for (int y = 0; y < rows; ++y)
+      std::memcpy(scratch.scanLine(y), FImage.constScanLine(y0 + y) + std::size_t(area.left()) * pixelBytes,
+                  std::size_t(area.width()) * pixelBytes);
+    {
+      QPainter painter(&scratch);
+      painter.setRenderHints(FPainter.renderHints());
+      painter.setCompositionMode(FPainter.compositionMode());
+      painter.setOpacity(FPainter.opacity());
+      const QTransform shift = QTransform::fromTranslate(-area.left(), -y0);
+      painter.setTransform(shift);
+      if (ownClip) painter.setClipPath(painterClip);
+      painter.setTransform(FPainter.transform() * shift);
+      draw(painter);
+    }
+    const int right = area.left() + area.width();
+    clip.VisitBands(y0, y0 + rows, [&](int top, int bottom, const int* xs, std::uint32_t count) {
+      for (int y = top; y < bottom; ++y) {
+        const uchar* from = scratch.constScanLine(y - y0);
+        uchar* to = FImage.scanLine(y);
+        for (std::uint32_t i = 0; i < count; i += 2) {
+          const int l = std::max(xs[i], area.left()), r = std::min(xs[i + 1], right);
+          if (l < r)
+            std::memcpy(to + std::size_t(l) * pixelBytes, from + std::size_t(l - area.left()) * pixelBytes,
+                        std::size_t(r - l) * pixelBytes);
+        }
+      }
+    });
+  }
 }
 
 // Block transfers and colour ramps take no notice of the pen's raster operation.

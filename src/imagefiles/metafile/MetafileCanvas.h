@@ -263,11 +263,20 @@ private:
   // false when the clip is empty.
   bool ApplyClip();
   void CombineClip(const TPixelRegion& shape, int mode);
-  void ChargeRegion(std::uint64_t work);
+  void ChargeRegion(std::uint64_t work, double price);
   // The pixels a device shape covers, and those of rectangles through t.
   TPixelRegion ShapeRegion(const QPainterPath& device);
   TPixelRegion RectsRegion(const std::vector<QRectF>& rects, const QTransform& t);
   bool PrepareCopy();  // clip, drawing as a copy whatever the raster operation
+  // Every drawing goes through here once prepared: draw(painter) draws it,
+  // the painter holding the transform and modes it would on the picture (a
+  // transform it sets is to be combined with the one it has). With a clip of
+  // more runs than the painter's own can hold, the drawing is made band by
+  // band of rows on a scratch copy of the picture, and only the clip's runs
+  // are copied back; the repeated drawing is priced here. reach holds every
+  // device pixel the drawing may touch (an empty one: the whole clip).
+  void Draw(const QRectF& reach, const std::function<void(QPainter&)>& draw);
+  void DrawInBands(const QRectF& reach, const std::function<void(QPainter&)>& draw);
   // How a transfer reads its source (PlanSource in the transfers' file).
   struct TSourcePlan {
     enum { Nothing, Whole, Window, Sampled } How = Nothing;
@@ -290,6 +299,11 @@ private:
   // The clip the painter was last given (null for none), while it is known.
   std::shared_ptr<const TPixelRegion> FPainterClip;
   bool FPainterClipKnown = false;
+  // The clip drawn through in bands of rows (null when the painter holds the
+  // clip), its bounding box, and the edges charged for the drawing under way.
+  std::shared_ptr<const TPixelRegion> FBandedClip;
+  QRect FBandedBounds;
+  double FDrawingEdges = 0;
   QTransform FOuter;
   QPointF FPixelsPerMm;
   TState S;

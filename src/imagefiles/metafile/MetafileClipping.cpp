@@ -8,6 +8,14 @@
 
 // ---- Clipping ----------------------------------------------------------------
 
+// A region's work shares the allowance of edge crossings, 2^27 of them for
+// about a second (7.5 ns each). Measured with perf stat (task-clock) on the
+// batch job, a 4096 x 4096 checkerboard of 16.8 million units each way, on a
+// shared 2-core AMD EPYC under load 10: a combine takes 22 ns a unit (it
+// walks, compares and writes every edge), a move 6.3 ns (a copy, mostly page
+// faults of the new region).
+constexpr double CombineUnitPrice = 3, MoveUnitPrice = 1;
+
 // The clip is a region of whole pixels of the picture, combined as the
 // record's mode says; "no clip" is the whole picture. Each shape becomes the
 // pixels the painter's aliased rasteriser gives it, so combining pixels
@@ -28,16 +36,12 @@ void TMetafileCanvas::CombineClip(const TPixelRegion& shape, int mode) {
     default: return;
   }
   const TPixelRegion& first = mode == RGN_COPY ? whole : base;
-  ChargeRegion(TPixelRegion::CombineWork(first, shape));
+  ChargeRegion(TPixelRegion::CombineWork(first, shape), CombineUnitPrice);
   S.Clip = std::make_shared<const TPixelRegion>(TPixelRegion::Combine(first, shape, op));
   S.HasClip = true;
 }
 
-void TMetafileCanvas::ChargeRegion(std::uint64_t work) {
-  // A region's runs are merged a few nanoseconds each, about a tenth of what
-  // the rasteriser spends on an edge crossing, whose allowance they share.
-  Charge(0, 0, double(work) / 8);
-}
+void TMetafileCanvas::ChargeRegion(std::uint64_t work, double price) { Charge(0, 0, double(work) * price); }
 
 namespace {
 
@@ -93,7 +97,7 @@ TPixelRegion TMetafileCanvas::RectsRegion(const std::vector<QRectF>& rects, cons
     const int top = PixelEdge(d.top(), FImage.height()), bottom = PixelEdge(d.bottom(), FImage.height());
     if (right > left && bottom > top) pixels.emplace_back(left, top, right - left, bottom - top);
   }
-  return TPixelRegion::Union(pixels, [&](std::uint64_t work) { ChargeRegion(work); });
+  return TPixelRegion::Union(pixels, [&](std::uint64_t work) { ChargeRegion(work, CombineUnitPrice); });
 }
 
 namespace {
@@ -121,12 +125,9 @@ void TMetafileCanvas::OffsetClip(double dx, double dy) {
   const QPointF d = t.map(QPointF(dx, dy)) - t.map(QPointF(0, 0));
   int x, y;
   if (!DeviceInt(d.x(), x) || !DeviceInt(d.y(), y)) return;
-  TPixelRegion moved = *S.Clip;
-  moved.Translate(x, y);
   // Kept within the picture, where every edge stays a small number.
-  const TPixelRegion whole(FImage.rect());
-  ChargeRegion(TPixelRegion::CombineWork(moved, whole));
-  S.Clip = std::make_shared<const TPixelRegion>(TPixelRegion::Combine(moved, whole, TPixelRegion::opAnd));
+  ChargeRegion(S.Clip->MoveWork(), MoveUnitPrice);
+  S.Clip = std::make_shared<const TPixelRegion>(S.Clip->Moved(x, y, FImage.rect()));
 }
 
 void TMetafileCanvas::ClipRegion(const std::vector<QRectF>& rects, bool logical, int mode) {

@@ -125,9 +125,45 @@ std::uint64_t TPixelRegion::Spans() const {
   return spans;
 }
 
-void TPixelRegion::Translate(int dx, int dy) {
-  for (TBand& band : FBands) band.Top += dy, band.Bottom += dy;
-  for (int& x : FXs) x += dx;
+TPixelRegion TPixelRegion::Moved(long long dx, long long dy, const QRect& within) const {
+  TPixelRegion out;
+  if (within.isEmpty()) return out;
+  const long long left = within.left(), right = left + within.width();
+  const long long top = within.top(), bottom = top + within.height();
+  const QRect bounds = Bounds();
+  if (bounds.left() + dx >= left && bounds.right() + 1 + dx <= right && bounds.top() + dy >= top &&
+      bounds.bottom() + 1 + dy <= bottom) {
+    // Wholly within: the same bands and edges, shifted.
+    out.FBands = FBands;
+    for (TBand& band : out.FBands) band.Top += int(dy), band.Bottom += int(dy);
+    out.FXs.resize(FXs.size());
+    std::transform(FXs.begin(), FXs.end(), out.FXs.begin(), [dx](int x) { return x + int(dx); });
+    return out;
+  }
+  out.FBands.reserve(FBands.size());
+  out.FXs.reserve(FXs.size());
+  std::vector<int> xs;
+  for (const TBand& band : FBands) {
+    const long long y0 = std::max(band.Top + dy, top), y1 = std::min(band.Bottom + dy, bottom);
+    if (y0 >= y1) continue;
+    xs.clear();
+    for (std::uint32_t i = 0; i < band.Count; i += 2) {
+      const long long x0 = std::max(FXs[band.First + i] + dx, left), x1 = std::min(FXs[band.First + i + 1] + dx, right);
+      if (x0 < x1) xs.insert(xs.end(), {int(x0), int(x1)});
+    }
+    out.AddBand(int(y0), int(y1), xs.data(), xs.size());
+  }
+  return out;
+}
+
+QRect TPixelRegion::Bounds() const {
+  if (FBands.empty()) return QRect();
+  int left = INT_MAX, right = INT_MIN;
+  for (const TBand& band : FBands) {
+    left = std::min(left, FXs[band.First]);
+    right = std::max(right, FXs[band.First + band.Count - 1]);
+  }
+  return QRect(QPoint(left, Top()), QPoint(right - 1, Bottom() - 1));
 }
 
 QRegion TPixelRegion::ToRegion() const {
@@ -141,15 +177,4 @@ QRegion TPixelRegion::ToRegion() const {
   QRegion region;
   region.setRects(rects.data(), int(rects.size()));
   return region;
-}
-
-QPainterPath TPixelRegion::ToPath() const {
-  QPainterPath path;
-  path.setFillRule(Qt::WindingFill);
-  for (const TBand& band : FBands)
-    for (std::uint32_t i = 0; i < band.Count; i += 2) {
-      const int left = FXs[band.First + i], right = FXs[band.First + i + 1];
-      path.addRect(QRectF(left, band.Top, right - left, band.Bottom - band.Top));
-    }
-  return path;
 }

@@ -5,6 +5,7 @@
 // cost follows the number of runs, which can be told before it starts; the
 // painter's boolean operations on paths grow far faster with the shapes.
 #include <QPainterPath>
+#include <algorithm>
 #include <QRect>
 #include <QRegion>
 #include <cstdint>
@@ -35,11 +36,27 @@ public:
   std::uint64_t Spans() const;
   int Top() const { return FBands.empty() ? 0 : FBands.front().Top; }
   int Bottom() const { return FBands.empty() ? 0 : FBands.back().Bottom; }
-  void Translate(int dx, int dy);
+  // The region moved by whole pixels and kept within `within`: its bands and
+  // edges shifted, the rows that leave `within` dropped and the runs cut at
+  // its sides. One pass over the bands and edges (MoveWork of them), however
+  // far the move.
+  TPixelRegion Moved(long long dx, long long dy, const QRect& within) const;
+  std::uint64_t MoveWork() const { return FBands.size() + FXs.size(); }
+
+  // The smallest rectangle holding every run; empty for an empty region.
+  QRect Bounds() const;
+  // visit(top, bottom, xs, count) for each band over rows [top, bottom),
+  // cut to those rows: its runs' edges xs[0, count), left and right in turn.
+  template <class Visit>
+  void VisitBands(int top, int bottom, Visit visit) const {
+    auto band = std::lower_bound(FBands.begin(), FBands.end(), top,
+                                 [](const TBand& b, int y) { return b.Bottom <= y; });
+    for (; band != FBands.end() && band->Top < bottom; ++band)
+      visit(std::max(band->Top, top), std::min(band->Bottom, bottom), FXs.data() + band->First, band->Count);
+  }
 
   // The rectangles in the banded order QRegion::setRects needs.
   QRegion ToRegion() const;
-  QPainterPath ToPath() const;
 
 private:
   struct TBand {

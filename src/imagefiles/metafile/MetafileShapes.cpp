@@ -14,18 +14,25 @@ void TMetafileCanvas::Paint(const QPainterPath& device, bool fill, bool stroke) 
   if (fill && S.Brush.Style != BS_NULL) {
     QPainterPath area = device;
     area.setFillRule(S.FillRule);
-    if (S.Brush.Style == BS_HATCHED && S.BkMode == OPAQUE) FPainter.fillPath(area, S.BkColor);
-    FPainter.fillPath(area, DeviceBrush());
+    const QBrush brush = DeviceBrush();
+    const bool background = S.Brush.Style == BS_HATCHED && S.BkMode == OPAQUE;
+    Draw(area.controlPointRect(), [&](QPainter& p) {
+      if (background) p.fillPath(area, S.BkColor);
+      p.fillPath(area, brush);
+    });
   }
   if (stroke && (S.Pen.Style & 0xF) != PS_NULL) {
     QPen pen = DevicePen(device);
+    // A wide pen's joins and caps reach past its half width.
+    const double pad = 2 * std::max(StrokeWidth(), pen.widthF()) + 2;
+    const QRectF reach = device.controlPointRect().adjusted(-pad, -pad, pad, pad);
     // The gaps of a one-pixel styled line take the background colour when it is opaque.
     const bool gapsOnly = pen.style() == Qt::NoPen;
     if ((pen.style() == Qt::CustomDashLine || gapsOnly) && pen.widthF() == 0 && S.BkMode == OPAQUE) {
       QPen gaps = pen;
       gaps.setStyle(Qt::SolidLine);
       gaps.setColor(S.BkColor);
-      FPainter.strokePath(device, gaps);
+      Draw(reach, [&](QPainter& p) { p.strokePath(device, gaps); });
     }
     if (gapsOnly) return;
     const double width = StrokeWidth();
@@ -33,9 +40,10 @@ void TMetafileCanvas::Paint(const QPainterPath& device, bool fill, bool stroke) 
       // Beyond what a pen holds: fill the outline such a pen would draw.
       QPainterPathStroker stroker(pen);
       stroker.setWidth(width);
-      FPainter.fillPath(stroker.createStroke(device), pen.color());
+      const QPainterPath outline = stroker.createStroke(device);
+      Draw(reach, [&](QPainter& p) { p.fillPath(outline, pen.color()); });
     } else {
-      FPainter.strokePath(device, pen);
+      Draw(reach, [&](QPainter& p) { p.strokePath(device, pen); });
     }
   }
 }
@@ -191,7 +199,7 @@ void TMetafileCanvas::SetPixel(QPointF p, QColor c) {
   if (!DeviceInt(std::floor(d.x()), x) || !DeviceInt(std::floor(d.y()), y)) return;
   Charge(1, 1);
   FPainter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  FPainter.fillRect(QRect(x, y, 1, 1), c);
+  Draw(QRectF(x, y, 1, 1), [&](QPainter& p) { p.fillRect(QRect(x, y, 1, 1), c); });
 }
 // ---- Colour ramps -------------------------------------------------------------
 
@@ -212,7 +220,7 @@ void TMetafileCanvas::GradientRect(const TVertex& topLeft, const TVertex& bottom
   area = t.map(area);
   if (!InDeviceRange(area.controlPointRect()) || !PrepareCopy()) return;
   Spend(area, true, 0);
-  FPainter.fillPath(area, brush);
+  Draw(area.controlPointRect(), [&](QPainter& p) { p.fillPath(area, brush); });
 }
 
 // Each pixel whose centre lies in the triangle takes the colours of the
@@ -261,7 +269,7 @@ void TMetafileCanvas::GradientTriangle(const TVertex& a, const TVertex& b, const
   }
   if (!PrepareCopy()) return;
   FPainter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  FPainter.drawImage(QPoint(x0, y0), patch);
+  Draw(QRectF(x0, y0, w, h), [&](QPainter& p) { p.drawImage(QPoint(x0, y0), patch); });
 }
 
 // ---- Paths -------------------------------------------------------------------

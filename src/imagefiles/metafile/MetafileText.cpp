@@ -119,7 +119,7 @@ void TMetafileCanvas::TextOut(const TTextRun& run) {
     if (!InDeviceRange(rect.controlPointRect())) return;
     Spend(rect, true, 0);
   }
-  if (run.Options & ETO_OPAQUE) FPainter.fillPath(rect, S.BkColor);
+  if (run.Options & ETO_OPAQUE) Draw(rect.controlPointRect(), [&](QPainter& p) { p.fillPath(rect, S.BkColor); });
   if (run.Options & ETO_CLIPPED) {
     if (FPainter.hasClipping()) FPainter.setClipPath(rect, Qt::IntersectClip);
     else FPainter.setClipPath(rect);
@@ -131,7 +131,7 @@ void TMetafileCanvas::TextOut(const TTextRun& run) {
     cell = place.map(cell);
     if (InDeviceRange(cell.controlPointRect())) {
       Spend(cell, true, 0);
-      FPainter.fillPath(cell, S.BkColor);
+      Draw(cell.controlPointRect(), [&](QPainter& p) { p.fillPath(cell, S.BkColor); });
     }
   }
   if (!drawGlyphs) return;
@@ -158,7 +158,7 @@ void TMetafileCanvas::TextOut(const TTextRun& run) {
     cover |= device.controlPointRect();
     part.addPath(device);
     if (part.elementCount() >= FillPartElements) {
-      FPainter.fillPath(part, S.TextColor);
+      Draw(part.controlPointRect(), [&](QPainter& p) { p.fillPath(part, S.TextColor); });
       part = QPainterPath();
       part.setFillRule(Qt::WindingFill);
     }
@@ -182,5 +182,5 @@ void TMetafileCanvas::TextOut(const TTextRun& run) {
   }
   if (!lines.isEmpty() && !add(lines)) return;
   SpendCover(cover);
-  FPainter.fillPath(part, S.TextColor);
+  Draw(part.controlPointRect(), [&](QPainter& p) { p.fillPath(part, S.TextColor); });
 }

@@ -108,7 +108,8 @@ void TMetafileCanvas::DrawSampled(const TBlitSource& source, const QTransform& i
         }
         int end = x;
         while (end < width && covered[at + std::size_t(end)]) ++end;
-        FPainter.drawImage(QPoint(visible.x() + x, visible.y() + top + y), image, QRect(x, y, end - x, 1));
+        const QPoint to(visible.x() + x, visible.y() + top + y);
+        Draw(QRectF(to, QSizeF(end - x, 1)), [&](QPainter& p) { p.drawImage(to, image, QRect(x, y, end - x, 1)); });
         x = end;
       }
   }
@@ -124,18 +125,20 @@ void TMetafileCanvas::BitBlt(double x, double y, double w, double h, unsigned ro
   dest = t.map(dest);
   if (!InDeviceRange(dest.controlPointRect())) return;
   SpendBox(dest.controlPointRect());
+  const QRectF reach = dest.controlPointRect();
+  const auto fill = [&](const QBrush& brush) { Draw(reach, [&](QPainter& p) { p.fillPath(dest, brush); }); };
   switch (rop) {
-    case BLACKNESS: FPainter.fillPath(dest, Qt::black); return;
-    case WHITENESS: FPainter.fillPath(dest, Qt::white); return;
+    case BLACKNESS: fill(Qt::black); return;
+    case WHITENESS: fill(Qt::white); return;
     case DSTINVERT:
       FPainter.setCompositionMode(QPainter::RasterOp_NotDestination);
-      FPainter.fillPath(dest, Qt::black);
+      fill(Qt::black);
       return;
     case PATCOPY:
     case PATINVERT:
       if (S.Brush.Style == BS_NULL) return;
       if (rop == PATINVERT) FPainter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-      FPainter.fillPath(dest, DeviceBrush());
+      fill(DeviceBrush());
       return;
     default: break;
   }
@@ -166,9 +169,10 @@ void TMetafileCanvas::BitBlt(double x, double y, double w, double h, unsigned ro
   source->Decode(plan.Rect, pixels);
   const QImage image = Wrap(pixels, QImage::Format_RGB32);
   const QRect drawn = plan.How == TSourcePlan::Whole ? part : plan.Rect;
-  FPainter.setTransform(place);
-  FPainter.drawImage(QPointF(drawn.x() - src.x(), drawn.y() - src.y()), image, drawn.translated(-plan.Rect.topLeft()));
-  FPainter.resetTransform();
+  Draw(QRectF(plan.Visible), [&](QPainter& p) {
+    p.setTransform(place, true);
+    p.drawImage(QPointF(drawn.x() - src.x(), drawn.y() - src.y()), image, drawn.translated(-plan.Rect.topLeft()));
+  });
 }
 
 void TMetafileCanvas::AlphaBlend(double x, double y, double w, double h, const TBlitSource& source, QRectF src,
@@ -202,10 +206,10 @@ void TMetafileCanvas::AlphaBlend(double x, double y, double w, double h, const T
       for (TColor32* p = pixels.Bits(); p != pixels.Bits() + pixels.PixelCount(); ++p) *p = premultiplied(*p);
     const QImage image = Wrap(pixels, perPixel ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     const QRect drawn = plan.How == TSourcePlan::Whole ? part : plan.Rect;
-    FPainter.setTransform(place);
-    FPainter.drawImage(QPointF(drawn.x() - src.x(), drawn.y() - src.y()), image,
-                       drawn.translated(-plan.Rect.topLeft()));
-    FPainter.resetTransform();
+    Draw(QRectF(plan.Visible), [&](QPainter& p) {
+      p.setTransform(place, true);
+      p.drawImage(QPointF(drawn.x() - src.x(), drawn.y() - src.y()), image, drawn.translated(-plan.Rect.topLeft()));
+    });
   }
   FPainter.setOpacity(1);
 }
@@ -262,7 +266,8 @@ void TMetafileCanvas::MaskedTransfer(const QPolygonF& corners, const TBlitSource
     for (int col = 0; col < drawn.width(); ++col)
       out[col] = kept(drawn.x() + col, drawn.y() + row) ? (in[col] | 0xFF000000u) : 0;
   }
-  FPainter.setTransform(place);
-  FPainter.drawImage(QPointF(drawn.topLeft()), image);
-  FPainter.resetTransform();
+  Draw(QRectF(plan.Visible), [&](QPainter& p) {
+    p.setTransform(place, true);
+    p.drawImage(QPointF(drawn.topLeft()), image);
+  });
 }

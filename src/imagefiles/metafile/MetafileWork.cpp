@@ -26,6 +26,7 @@ void TMetafileCanvas::AllowWorkFor(std::size_t fileBytes) {
 
 void TMetafileCanvas::Charge(double edges, double area, double crossings) {
   FEdgeWork += edges;
+  FDrawingEdges += edges;
   FAreaWork += area;
   FCrossingWork += crossings;
   if (!(FEdgeWork <= FEdgeAllowance) || !(FAreaWork <= FAreaAllowance) || !(FCrossingWork <= FCrossingAllowance))

@@ -707,3 +707,23 @@ write("metafile/fonts-300-families-60-rounds.emf", lambda: fonts_300_families("A
 write("metafile/fonts-300-families-120000-empty-texts.emf", lambda: fonts_300_families("", 1, 400))
 write("metafile/text-165000-characters-no-face-has.emf", characters_no_face_has)
 
+
+# Checkerboard clips: one region of W/2 one-pixel columns crossed (XOR) by one
+# of H/2 one-pixel rows leaves (W/2) x (H/2) runs, from 33 bytes a stripe.
+def checkerboard(side, drawing, offsets=0):
+    columns = [(x, 0, x + 1, side) for x in range(0, side, 2)]
+    rows = [(0, y, side, y + 1) for y in range(0, side, 2)]
+    records = [emf_region(RGN_COPY, columns), emf_region(RGN_XOR, rows)]
+    records += [emf_rec(26, struct.pack("<ii", 1 - 2 * (i % 2), 0)) for i in range(offsets)]  # OFFSETCLIPRGN
+    return emf(records + drawing, side, side)
+
+
+def rectangle(side):
+    return [emf_rec(43, struct.pack("<4i", 0, 0, side, side))]
+
+
+for side in (1024, 2048, 4096):
+    write("metafile/clip-checkerboard-%d-rectangle.emf" % side, lambda side=side: checkerboard(side, rectangle(side)))
+write("metafile/clip-checkerboard-4096-set-pixel.emf", lambda: checkerboard(4096, set_pixels(1, 4096)))
+write("metafile/clip-checkerboard-4096-60-offsets.emf", lambda: checkerboard(4096, rectangle(4096), 60))
+write("metafile/clip-checkerboard-4096-2000-offsets.emf", lambda: checkerboard(4096, rectangle(4096), 2000))

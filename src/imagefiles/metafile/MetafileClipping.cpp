@@ -9,11 +9,12 @@
 // ---- Clipping ----------------------------------------------------------------
 
 // A region's work shares the allowance of edge crossings, 2^27 of them for
-// about a second (7.5 ns each). Measured with perf stat (task-clock) on the
-// batch job, a 4096 x 4096 checkerboard of 16.8 million units each way, on a
-// shared 2-core AMD EPYC under load 10: a combine takes 22 ns a unit (it
-// walks, compares and writes every edge), a move 6.3 ns (a copy, mostly page
-// faults of the new region).
+// about a second (7.5 ns each). Measured on the batch job with checkerboard
+// regions (one of 1024 x 1024 pixels under callgrind, 1.05 million units;
+// one of 4096 x 4096 under perf stat's task-clock, 16.8 million units), on a
+// shared 2-core AMD EPYC under load 10: a combine takes 98 instructions and
+// 22 ns a unit (it walks, compares and writes every edge), a move 20
+// instructions and 6.3 ns (a copy, and the page faults of the new region).
 constexpr double CombineUnitPrice = 3, MoveUnitPrice = 1;
 
 // The clip is a region of whole pixels of the picture, combined as the

@@ -56,12 +56,19 @@ std::string RepairFailure(const char* map, const TBitmap32& m) {
 }
 
 // Which map and which pixel the combine met: map one's pixel before map two's
-// at each place in visiting order.
-std::string CombineFailure(const TBitmap32& map1, const TBitmap32& map2) {
+// at each place in visiting order. At strength 0 a pixel of blue 0 is null too.
+std::string CombineFailure(const TBitmap32& map1, const TBitmap32& map2, const TCombineSettings& settings) {
   if (map1.Width() != map2.Width() || map1.Height() != map2.Height()) return {};
+  auto at = [](const char* map, const TBitmap32& m, std::int64_t i, float strength) {
+    if (strength != 0) return NullPixelAt(map, m, i);
+    const TColor32 p = m.Bits()[i];
+    return std::string(map) + " holds the pixel (" + std::to_string(RedComponent(p)) + ", " +
+           std::to_string(GreenComponent(p)) + ", 0), null at strength 0, at x = " + std::to_string(i % m.Width()) +
+           ", y = " + std::to_string(i / m.Width()) + " (counted from 0 at the top left)";
+  };
   for (std::int64_t i = 0; i < map1.PixelCount(); ++i) {
-    if (IsNull(map1.Bits()[i])) return NullPixelAt("map one", map1, i);
-    if (IsNull(map2.Bits()[i])) return NullPixelAt("map two", map2, i);
+    if (IsNullPixelAt(map1.Bits()[i], settings.Strength1)) return at("map one", map1, i, settings.Strength1);
+    if (IsNullPixelAt(map2.Bits()[i], settings.Strength2)) return at("map two", map2, i, settings.Strength2);
   }
   return {};
 }
@@ -108,17 +115,24 @@ void RunDeepSteps(const std::vector<std::string>& args) {
 // The steps in their fixed order; the first failure ends the job.
 // repairFailure: where a failed repair met a null pixel (a map that fails its
 // repair is not kept, so this is told on the repair's own thread).
-void RunSteps(const std::vector<std::string>& args, TBitmap32& map1, TBitmap32& map2, TBitmap32& result,
-              std::string (&repairFailure)[2]) {
-  if (DeepResult(Argument(args, IsCutoffForm(args) ? 4 : 3))) return RunDeepSteps(args);
+void RunSteps(const std::vector<std::string>& args, const TCombineSettings& settings, TBitmap32& map1,
+              TBitmap32& map2, TBitmap32& result, std::string (&repairFailure)[2]) {
+  if (DeepResult(Argument(args, IsCutoffForm(args) ? 4 : 3), settings.Depth)) return RunDeepSteps(args);
   const std::string& first = Argument(args, 1);
+  // The alpha plane of the map whose alpha the result takes.
+  std::vector<std::uint8_t> alpha1, alpha2;
+  std::vector<std::uint8_t>* take1 = settings.Alpha == TAlphaSource::MapOne ? &alpha1 : nullptr;
+  std::vector<std::uint8_t>* take2 = settings.Alpha == TAlphaSource::MapTwo ? &alpha2 : nullptr;
   if (ReadNumberOr(first, -1.0L) == -1.0L) {
     // Each map is looked through for null pixels on its loading thread.
     std::atomic<bool> nullFree{true};
-    LoadMapsTogether(map1, first, map2, Argument(args, 2), [&](TBitmap32& map) {
-      if (HoldsNullPixel(map)) nullFree.store(false);
-    });
-    CombineAndSave(map1, map2, result, Argument(args, 3), nullFree.load());
+    LoadMapsTogether(
+        map1, first, map2, Argument(args, 2),
+        [&](TBitmap32& map) {
+          if (HoldsNullPixel(map)) nullFree.store(false);
+        },
+        take1, take2);
+    CombineAndSave(map1, map2, result, Argument(args, 3), nullFree.load(), settings, &alpha1, &alpha2);
     return;
   }
   // Each map is repaired on its loading thread as soon as it is loaded, on
@@ -132,16 +146,20 @@ void RunSteps(const std::vector<std::string>& args, TBitmap32& map1, TBitmap32& 
   } catch (...) {
     cutoffFailure = std::current_exception();
   }
-  LoadMapsTogether(map1, Argument(args, 2), map2, Argument(args, 3), [&](TBitmap32& map) {
-    if (cutoffFailure) return;
-    const bool first = &map == &map1;
-    try {
-      FixBadPixelsOnThisThread(map, cutoff);
-    } catch (const EInvalidOp&) {
-      repairFailure[first ? 0 : 1] = RepairFailure(first ? "map one" : "map two", map);
-      throw;
-    }
-  });
+  // The alpha is the file's: taken before the repair, which writes 255.
+  LoadMapsTogether(
+      map1, Argument(args, 2), map2, Argument(args, 3),
+      [&](TBitmap32& map) {
+        if (cutoffFailure) return;
+        const bool first = &map == &map1;
+        try {
+          FixBadPixelsOnThisThread(map, cutoff);
+        } catch (const EInvalidOp&) {
+          repairFailure[first ? 0 : 1] = RepairFailure(first ? "map one" : "map two", map);
+          throw;
+        }
+      },
+      take1, take2);
   if (cutoffFailure) std::rethrow_exception(cutoffFailure);
   if (ResultIsTheSwitch(args)) {
     CheckCombinable(map1, map2);  // maps that cannot be combined say so first
@@ -150,7 +168,8 @@ void RunSteps(const std::vector<std::string>& args, TBitmap32& map1, TBitmap32& 
                     "Nothing was written.");
   }
   // The repair fails on a map of two pixels or more that holds a null pixel.
-  CombineAndSave(map1, map2, result, Argument(args, 4), map1.PixelCount() > 1 && map2.PixelCount() > 1);
+  CombineAndSave(map1, map2, result, Argument(args, 4), map1.PixelCount() > 1 && map2.PixelCount() > 1, settings,
+                 &alpha1, &alpha2);
 }
 
 }  // namespace
@@ -162,12 +181,13 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return args;
 }
 
-int RunBatchJob(const std::vector<std::string>& args, const FailureReporter& showFailure) {
+int RunBatchJob(const std::vector<std::string>& args, const FailureReporter& showFailure,
+                const TCombineSettings& settings) {
   if (const std::string note = ExtensionNote(args); !note.empty()) Say(note);
   TBitmap32 map1, map2, result;
   std::string message, detail, repairFailure[2];
   try {
-    RunSteps(args, map1, map2, result, repairFailure);
+    RunSteps(args, settings, map1, map2, result, repairFailure);
     return 0;
   } catch (const std::bad_alloc&) {
     message = "Out of memory";
@@ -177,7 +197,7 @@ int RunBatchJob(const std::vector<std::string>& args, const FailureReporter& sho
     detail = !repairFailure[0].empty() ? repairFailure[0] : repairFailure[1];
   } catch (const EZeroDivide& e) {
     message = e.what();
-    detail = CombineFailure(map1, map2);
+    detail = CombineFailure(map1, map2, settings);
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {

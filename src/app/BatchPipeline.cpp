@@ -15,13 +15,17 @@
 #include "normalmath/NormalMaps.h"
 
 void LoadMapsTogether(TBitmap32& map1, const std::string& name1, TBitmap32& map2, const std::string& name2,
-                      const std::function<void(TBitmap32&)>& prepare) {
+                      const std::function<void(TBitmap32&)>& prepare, std::vector<std::uint8_t>* alpha1,
+                      std::vector<std::uint8_t>* alpha2) {
   TBitmap32 second;
   std::exception_ptr secondFailure, prepare1Failure, prepare2Failure;
   std::atomic<bool> firstFailed{false};
   std::thread loader([&] {
     try {
-      LoadMapFromFile(second, name2);
+      if (alpha2)
+        LoadMapFromFile(second, name2, *alpha2);
+      else
+        LoadMapFromFile(second, name2);
     } catch (...) {
       secondFailure = std::current_exception();
       return;
@@ -34,7 +38,10 @@ void LoadMapsTogether(TBitmap32& map1, const std::string& name1, TBitmap32& map2
     }
   });
   try {
-    LoadMapFromFile(map1, name1);
+    if (alpha1)
+      LoadMapFromFile(map1, name1, *alpha1);
+    else
+      LoadMapFromFile(map1, name1);
   } catch (...) {
     firstFailed.store(true);
     loader.join();
@@ -57,8 +64,13 @@ bool HoldsNullPixel(const TBitmap32& map) {
   return FirstNullPixel(map.Bits(), map.PixelCount()) >= 0;
 }
 
+bool HoldsNullPixel(const TBitmap32& map, float strength) {
+  return FirstNullPixel(map.Bits(), map.PixelCount(), strength) >= 0;
+}
+
 void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const RowBlockConsumer& consume,
-                         bool fromBottom, bool rowsFromBottom) {
+                         bool fromBottom, bool rowsFromBottom, const TCombineSettings& settings,
+                         const std::uint8_t* alpha) {
   const int width = map1.Width(), height = map1.Height();
   if (width <= 0 || height <= 0) return;
   // The ring's memory is the same for any picture: a row longer than a block
@@ -105,11 +117,14 @@ void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const Row
       TColor32* out = ring[std::size_t(block % slots)].data();
       if (rowsFromBottom && !pieces) {
         const std::int64_t rows = count / width;
-        for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t r = 0; r < rows; ++r) {
           CombineSpan(map1.Bits() + start + r * width, map2.Bits() + start + r * width,
-                      out + (rows - 1 - r) * width, width);
+                      out + (rows - 1 - r) * width, width, settings);
+          if (alpha) SetResultAlpha(out + (rows - 1 - r) * width, alpha + start + r * width, width);
+        }
       } else {
-        CombineSpan(map1.Bits() + start, map2.Bits() + start, out, count);
+        CombineSpan(map1.Bits() + start, map2.Bits() + start, out, count, settings);
+        if (alpha) SetResultAlpha(out, alpha + start, count);
       }
     } catch (...) {
       std::lock_guard<std::mutex> guard(lock);
@@ -193,23 +208,39 @@ bool IsBmpName(const std::string& fileName) { return SaveFormatFor(fileName) == 
 }  // namespace
 
 void CombineAndSave(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result, const std::string& fileName,
-                    bool nullFree) {
+                    bool nullFree, const TCombineSettings& settings, const std::vector<std::uint8_t>* alpha1,
+                    const std::vector<std::uint8_t>* alpha2) {
+  const TResultHolds holds = ResultFileHolds(fileName, settings);
+  // The chosen map's plane, when the file can hold it and the map's file had one.
+  const std::vector<std::uint8_t>* plane = !holds.Alpha                             ? nullptr
+                                           : settings.Alpha == TAlphaSource::MapOne ? alpha1
+                                                                                    : alpha2;
+  if (plane && plane->size() != std::size_t(map1.PixelCount())) plane = nullptr;
+  const std::uint8_t* alpha = plane && map1.PixelCount() == map2.PixelCount() ? plane->data() : nullptr;
+  // A repair that did not fail has shown that no pixel is (127, 127, 0); at
+  // strength 0 a pixel of blue 0 is null too.
+  if (settings.Strength1 == 0 || settings.Strength2 == 0) nullFree = false;
   // Streaming would start the file before a null pixel stops the combine;
   // one after the other, that job fails without touching any file.
   const bool png = IsPngName(fileName), bmp = IsBmpName(fileName);
   if (!(png || bmp) || map1.PixelCount() <= 0 || map2.PixelCount() <= 0 ||
-      (!nullFree && (HoldsNullPixel(map1) || HoldsNullPixel(map2)))) {
-    CombineMaps(map1, map2, result);
-    SaveMapToFile(result, fileName);
+      (!nullFree && (HoldsNullPixel(map1, settings.Strength1) || HoldsNullPixel(map2, settings.Strength2)))) {
+    CombineMaps(map1, map2, result, settings);
+    if (plane) SetResultAlpha(result, *plane);
+    if (holds.Alpha)
+      SaveMapToFile(result, fileName, holds);
+    else
+      SaveMapToFile(result, fileName);
     return;
   }
   CheckCombinable(map1, map2);
   const int width = map1.Width(), height = map1.Height();
   if (png) {
     SaveFileSafely(fileName, [&](TStream& stream) {
-      TPngRowWriter writer(stream, width, height);
-      CombineRowsStreamed(map1, map2,
-                          [&](const TColor32* pixels, std::int64_t count) { writer.WritePixels(pixels, count); });
+      TPngRowWriter writer(stream, width, height, holds.Alpha);
+      CombineRowsStreamed(
+          map1, map2, [&](const TColor32* pixels, std::int64_t count) { writer.WritePixels(pixels, count); }, false,
+          false, settings, alpha);
       writer.Finish();
     });
     return;
@@ -223,6 +254,6 @@ void CombineAndSave(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& res
         [&](const TColor32* pixels, std::int64_t count) {
           stream.WriteBuffer(pixels, std::size_t(count) * sizeof(TColor32));
         },
-        true, true);
+        true, true, settings, alpha);
   });
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/Options.h"
 #include "imagefiles/PictureFormats.h"
 
 #ifndef QUORVEL_VERSION
@@ -57,9 +58,9 @@ const std::vector<std::string>& WrittenExtensions() {
 }
 
 std::string UsageText() {
-  return "Usage: quorvel [map1 [map2]]\n"
-         "       quorvel map1 map2 result [/d]\n"
-         "       quorvel cutoff map1 map2 result\n"
+  return "Usage: quorvel [options] [map1 [map2]]\n"
+         "       quorvel [options] map1 map2 result [/d]\n"
+         "       quorvel [options] cutoff map1 map2 result\n"
          "       quorvel --help | --version\n"
          "\n"
          "Without arguments quorvel opens its window. One or two picture files open in\n"
@@ -75,6 +76,8 @@ std::string UsageText() {
          "edge neighbours by more than the cutoff angle with the direction of its\n"
          "closest neighbour.\n"
          "A failed job writes its message to standard error and exits with code 1.\n"
+         "\n" +
+         OptionsUsageText() +
          "\n"
          "Formats read, by extension in any letter case:\n" +
          FormatsRead() +

@@ -149,6 +149,8 @@ void TBitmap::LoadFromStream(TStream& stream) {
   }
   FImage.Swap(image);
   FPixelFormat = FormatOf(h);
+  // Only a 32-bit row without masks carries its alpha over.
+  FFileAlpha = h.BitCount == 32 && h.Compression == BI_RGB ? TFileAlpha::KeptUnlessZero : TFileAlpha::None;
 }
 
 void TBitmap::SaveToStream(TStream& stream) { WriteRaster(FImage, stream); }

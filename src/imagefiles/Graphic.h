@@ -1,7 +1,9 @@
 #pragma once
 // The picture base class and the class records that the format registry holds.
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Bitmap32.h"
 #include "platform/Streams.h"
@@ -46,6 +48,21 @@ public:
   TBitmap32& Image() { return FImage; }
   const TBitmap32& Image() const { return FImage; }
 
+  // Called before loading by a caller that wants the file's own alpha.
+  virtual void KeepFileAlpha() {}
+  // After loading: where the file has an alpha channel, its values, one byte a
+  // pixel in the raster's order, and true; else an empty plane and false.
+  // Image() is then as a load without KeepFileAlpha leaves it.
+  virtual bool TakeFileAlpha(std::vector<std::uint8_t>& plane);
+
 protected:
+  // How the loaded Image()'s alpha stands to the file's.
+  enum class TFileAlpha {
+    None,           // the file has none (or the class does not keep it)
+    Kept,           // Image()'s alpha is the file's alpha
+    KeptUnlessZero  // the same, but a file whose alpha bytes are all 0 has none:
+                    // many writers leave a 32-bit pixel's fourth byte 0
+  };
+  TFileAlpha FFileAlpha = TFileAlpha::None;
   TBitmap32 FImage;
 };

@@ -166,5 +166,6 @@ void TIcon::LoadFromStream(TStream& stream) {
     }
   }
   FImage.Swap(image);
+  FFileAlpha = TFileAlpha::Kept;
   FImageIndex = chosen;
 }

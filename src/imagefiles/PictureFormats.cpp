@@ -104,6 +104,18 @@ void LoadMapFromFile(TBitmap32& raster, const std::string& fileName) {
   raster.Swap(picture->Image());
 }
 
+void LoadMapFromFile(TBitmap32& raster, const std::string& fileName, std::vector<std::uint8_t>& alpha) {
+  std::string ext = ExtractFileExt(fileName);
+  if (!ext.empty()) ext.erase(0, 1);
+  std::unique_ptr<TGraphic> picture = CreateFor(ext);
+  picture->KeepFileAlpha();
+  picture->LoadFromFile(fileName);
+  std::vector<std::uint8_t> plane;
+  picture->TakeFileAlpha(plane);
+  raster.Swap(picture->Image());
+  alpha.swap(plane);
+}
+
 void LoadMapFromMemory(TBitmap32& raster, const void* data, std::size_t size, std::string_view ext) {
   std::unique_ptr<TGraphic> picture = CreateFor(ext);
   TReadOnlyMemoryStream stream(data, size);

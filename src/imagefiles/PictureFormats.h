@@ -51,6 +51,11 @@ std::string LowerAscii(std::string_view text);
 // Fills the raster from a picture file chosen by extension. On any failure the
 // raster is left exactly as it was.
 void LoadMapFromFile(TBitmap32& raster, const std::string& fileName);
+// The same, also taking the file's own alpha into alpha, one byte a pixel in
+// the raster's order, where the file has an alpha channel (PNG with alpha or
+// tRNS, 32-bit TGA and BMP whose alpha bytes are not all 0, icons and
+// metafiles); empty where it has none. The raster is as the plain load leaves it.
+void LoadMapFromFile(TBitmap32& raster, const std::string& fileName, std::vector<std::uint8_t>& alpha);
 
 // Same, from bytes in memory; ext is the extension that chooses the class
 // ("png", "ico", ...). Used for the pictures built into the program.

@@ -407,13 +407,14 @@ void SaveInPlace(const std::string& fileName, const std::function<void(TStream&)
   WriteInPlace(target, std::int64_t(bytes.size()), [&](TStream& out) { out.Write(bytes.data(), bytes.size()); });
 }
 
-void WriteFormat(TSaveFormat format, const TBitmap32& raster, TStream& stream) {
+// withAlpha: PNG as RGBA; TGA and BMP write the raster's alpha bytes either way.
+void WriteFormat(TSaveFormat format, const TBitmap32& raster, TStream& stream, bool withAlpha = false) {
   switch (format) {
     case TSaveFormat::Jpeg:
       if (!raster.Empty()) TJPEGImage::WriteRaster(raster, stream);
       break;
     case TSaveFormat::Png:
-      TPNGObject::WriteRaster(raster, stream);
+      TPNGObject::WriteRaster(raster, stream, withAlpha);
       break;
     case TSaveFormat::Tga:
       TTGAImage::WriteRaster(raster, stream);
@@ -511,4 +512,15 @@ TSaveFormat SaveFormatFor(const std::string& fileName) {
 void SaveMapToFile(const TBitmap32& raster, const std::string& fileName) {
   const TSaveFormat format = SaveFormatFor(fileName);
   SaveFileSafely(fileName, [&](TStream& stream) { WriteFormat(format, raster, stream); });
+}
+
+TResultHolds ResultFileHolds(const std::string& fileName, const TCombineSettings& settings) {
+  TResultHolds holds;
+  holds.Alpha = settings.Alpha != TAlphaSource::Opaque && SaveFormatFor(fileName) != TSaveFormat::Jpeg;
+  return holds;
+}
+
+void SaveMapToFile(const TBitmap32& raster, const std::string& fileName, const TResultHolds& holds) {
+  const TSaveFormat format = SaveFormatFor(fileName);
+  SaveFileSafely(fileName, [&](TStream& stream) { WriteFormat(format, raster, stream, holds.Alpha); });
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/Bitmap32.h"
+#include "platform/CombineSettings.h"
 #include "platform/Streams.h"
 
 enum class TSaveFormat { Bmp, Jpeg, Png, Tga, Tiff };
@@ -16,6 +17,19 @@ TSaveFormat SaveFormatFor(const std::string& fileName);
 
 // Writes the raster in the format SaveFormatFor selects.
 void SaveMapToFile(const TBitmap32& raster, const std::string& fileName);
+
+// What a combined result written under fileName can hold beside its colour,
+// the one place that decides it from the extension and the settings.
+struct TResultHolds {
+  // The raster's alpha is written: an alpha source is chosen and the format
+  // has alpha (PNG as 8-bit RGBA, TGA and BMP their alpha bytes; JPEG none).
+  bool Alpha = false;
+  int Depth = 8;  // bits a channel
+};
+TResultHolds ResultFileHolds(const std::string& fileName, const TCombineSettings& settings);
+
+// SaveMapToFile for a result: with holds.Alpha a PNG is written as RGBA.
+void SaveMapToFile(const TBitmap32& raster, const std::string& fileName, const TResultHolds& holds);
 
 // The file handling of SaveMapToFile around any writer: write gets a stream on
 // a new file beside the target, which replaces the target only once complete.

@@ -189,6 +189,7 @@ void TTGAImage::LoadFromStream(TStream& stream) {
   }
   FImage.Swap(image);
   FPixelFormat = depth == 24 ? TPixelFormat::pf24bit : TPixelFormat::pf32bit;
+  FFileAlpha = depth == 32 ? TFileAlpha::KeptUnlessZero : TFileAlpha::None;
 }
 
 void TTGAImage::SaveToStream(TStream& stream) {

@@ -74,11 +74,27 @@ struct Normal {
 
 // PixelToVec3 then NormalizeVec3: each component is (1/sqrt(s)) * component,
 // stored as a single.
-[[gnu::always_inline]] inline Normal Normalized(__m128i px, __m128i py, __m128i pz, __m128& certain) {
-  const d4 x = ToDouble(px), y = ToDouble(py), z = ToDouble(pz);
+[[gnu::always_inline]] inline Normal NormalizedOf(d4 x, d4 y, d4 z, __m128& certain) {
   const d4 s = (x * x + y * y) + z * z;
   const d4 r = Splat(1.0) / Sqrt(s);
   return Normal{Store(r * x, certain), Store(r * y, certain), Store(r * z, certain)};
+}
+
+[[gnu::always_inline]] inline Normal Normalized(__m128i px, __m128i py, __m128i pz, __m128& certain) {
+  return NormalizedOf(ToDouble(px), ToDouble(py), ToDouble(pz), certain);
+}
+
+// The same under a map's options (MapDecoding).
+[[gnu::always_inline]] inline Normal NormalizedUnder(__m128i px, __m128i py, __m128i pz, const MapDecoding& o,
+                                                     __m128& certain) {
+  if (o.GreenDown) py = _mm_sub_epi32(_mm_setzero_si128(), py);
+  d4 x = ToDouble(px), y = ToDouble(py);
+  if (o.Scaled) {
+    const d4 strength = Splat(o.Strength);
+    x = ToSingle(x * strength) + Splat(0.0);
+    y = ToSingle(y * strength) + Splat(0.0);
+  }
+  return NormalizedOf(x, y, ToDouble(pz), certain);
 }
 
 // Opaque pixels of the channel bytes.
@@ -105,18 +121,28 @@ struct Rotation {
 };
 
 // Rotations for four pixels of map one. certain drops the lanes whose matrix
-// is not proven; a null pixel is never certain.
-[[gnu::always_inline]] inline Rotation RotationOf(__m128i p1, __m128& certain) {
+// is not proven; a null pixel is never certain. With kOptions, map one is
+// decoded under o.
+template <bool kOptions = false>
+[[gnu::always_inline]] inline Rotation RotationOf(__m128i p1, __m128& certain, const LaneOptions* o = nullptr) {
   __m128i r1, g1, b1;
   Channels(p1, r1, g1, b1);
   // Straight up (red and green 127): the rotation is skipped and the result is
-  // the detail itself, which the identity matrix gives exactly.
-  const __m128i upright =
+  // the detail itself, which the identity matrix gives exactly. A strength
+  // keeps a zero component zero and a non-zero one non-zero, except 0, which
+  // makes every normal straight up.
+  __m128i upright =
       _mm_and_si128(_mm_cmpeq_epi32(r1, _mm_setzero_si128()), _mm_cmpeq_epi32(g1, _mm_setzero_si128()));
+  if constexpr (kOptions)
+    if (o->One.Flat) upright = _mm_set1_epi32(-1);
 
   __m128 certainBase = _mm_castsi128_ps(_mm_set1_epi32(-1));
   // A null base fails here, straight up or not.
-  const Normal base = Normalized(r1, g1, b1, certain);
+  Normal base;
+  if constexpr (kOptions)
+    base = NormalizedUnder(r1, g1, b1, o->One, certain);
+  else
+    base = Normalized(r1, g1, b1, certain);
 
   // CosBetween(UnitZ, base): base.z / sqrt(1 * |base|^2).
   const d4 lengthSq = (base.x * base.x + base.y * base.y) + base.z * base.z;
@@ -153,11 +179,18 @@ struct Rotation {
 }
 
 // Turns map two's four normals; returns the pixels. certain drops the lanes
-// whose channels are not proven.
-[[gnu::always_inline]] inline __m128i Apply(const Rotation& m, __m128i p2, __m128& certain) {
+// whose channels are not proven. With kOptions, map two is decoded under o
+// and the result's green is o's.
+template <bool kOptions = false>
+[[gnu::always_inline]] inline __m128i Apply(const Rotation& m, __m128i p2, __m128& certain,
+                                            const LaneOptions* o = nullptr) {
   __m128i r2, g2, b2;
   Channels(p2, r2, g2, b2);
-  const Normal detail = Normalized(r2, g2, b2, certain);
+  Normal detail;
+  if constexpr (kOptions)
+    detail = NormalizedUnder(r2, g2, b2, o->Two, certain);
+  else
+    detail = Normalized(r2, g2, b2, certain);
   const d4 zero = Splat(0.0);
   const d4 m10 = m.m01;
   const d4 m20 = zero - m.m02;
@@ -165,7 +198,15 @@ struct Rotation {
   const __m128i offset = _mm_set1_epi32(127);
   // Row vector (detail, 0) times the matrix.
   const __m128i red = ChannelOfSum(detail.x * m.m00, detail.y * m10, detail.z * m20, offset, certain);
-  const __m128i green = ChannelOfSum(detail.x * m.m01, detail.y * m.m11, detail.z * m.m21, offset, certain);
+  __m128i green;
+  if constexpr (kOptions) {
+    if (o->GreenDownResult)
+      green = ChannelOfSum(zero - detail.x * m.m01, zero - detail.y * m.m11, zero - detail.z * m.m21, offset, certain);
+    else
+      green = ChannelOfSum(detail.x * m.m01, detail.y * m.m11, detail.z * m.m21, offset, certain);
+  } else {
+    green = ChannelOfSum(detail.x * m.m01, detail.y * m.m11, detail.z * m.m21, offset, certain);
+  }
   const __m128i blue = ChannelOfSum(detail.x * m.m02, detail.y * m12, detail.z * m.m22, _mm_setzero_si128(), certain);
   return Pixel(red, green, blue);
 }
@@ -184,9 +225,11 @@ using CacheEntry = CombineCacheEntry;
 // therefore always the reference's rotation, and its pixels go through the
 // same proof in Apply as any other. Only null colours stay unproven.
 // Out of line: the hot loop stays small.
-[[gnu::noinline]] Rotation EnterRotations(__m128i colours, CacheEntry* cache, __m128& certain) {
+template <bool kOptions = false>
+[[gnu::noinline]] Rotation EnterRotations(__m128i colours, CacheEntry* cache, __m128& certain,
+                                          const LaneOptions* o = nullptr) {
   __m128 proven = _mm_castsi128_ps(_mm_set1_epi32(-1));
-  Rotation m = RotationOf(colours, proven);
+  Rotation m = RotationOf<kOptions>(colours, proven, o);
   int provenMask = _mm_movemask_ps(proven);
   alignas(16) std::uint32_t keys[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(keys), _mm_and_si128(colours, _mm_set1_epi32(0xFFFFFF)));
@@ -208,7 +251,9 @@ using CacheEntry = CombineCacheEntry;
     // An earlier lane may have entered the same colour already.
     if (e.key != keys[i]) {
       float rotation[6];
-      if (!CombineRotationByReference(keys[i], rotation)) continue;
+      const bool known = kOptions ? CombineRotationByReferenceWith(keys[i], rotation, o->Kernel)
+                                  : CombineRotationByReference(keys[i], rotation);
+      if (!known) continue;
       e.key = keys[i];
       for (int f = 0; f < 6; ++f) e.m[f] = rotation[f];
     }
@@ -224,7 +269,9 @@ using CacheEntry = CombineCacheEntry;
   return m;
 }
 
-[[gnu::always_inline]] inline Rotation CachedRotation(__m128i p1, CacheEntry* cache, __m128& certain) {
+template <bool kOptions = false>
+[[gnu::always_inline]] inline Rotation CachedRotation(__m128i p1, CacheEntry* cache, __m128& certain,
+                                                      const LaneOptions* o = nullptr) {
   alignas(16) std::uint32_t keys[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(keys), _mm_and_si128(p1, _mm_set1_epi32(0xFFFFFF)));
   const CacheEntry* entries[4];
@@ -236,7 +283,7 @@ using CacheEntry = CombineCacheEntry;
   if (hit)
     return Rotation{Gather(entries, 0), Gather(entries, 1), Gather(entries, 2),
                     Gather(entries, 3), Gather(entries, 4), Gather(entries, 5)};
-  return EnterRotations(p1, cache, certain);
+  return EnterRotations<kOptions>(p1, cache, certain, o);
 }
 
 // Enters the rotations of the colours of map one's block that the table
@@ -244,7 +291,8 @@ using CacheEntry = CombineCacheEntry;
 // vector; the scan also brings the block's entries into the cache before they
 // are used. A colour met twice before it is entered is computed twice, which
 // costs time, never correctness.
-void FillTable(const std::uint32_t* map1, std::int64_t count, CacheEntry* cache) {
+template <bool kOptions = false>
+void FillTable(const std::uint32_t* map1, std::int64_t count, CacheEntry* cache, const LaneOptions* o = nullptr) {
   alignas(16) std::uint32_t missing[8];
   int pending = 0;
   const int* table = reinterpret_cast<const int*>(cache);
@@ -260,7 +308,7 @@ void FillTable(const std::uint32_t* map1, std::int64_t count, CacheEntry* cache)
       if ((miss >> k) & 1) missing[pending++] = colours[k];
     if (pending >= 4) {
       __m128 ignored = _mm_castsi128_ps(_mm_set1_epi32(-1));
-      EnterRotations(_mm_load_si128(reinterpret_cast<const __m128i*>(missing)), cache, ignored);
+      EnterRotations<kOptions>(_mm_load_si128(reinterpret_cast<const __m128i*>(missing)), cache, ignored, o);
       pending -= 4;
       _mm_store_si128(reinterpret_cast<__m128i*>(missing), _mm_load_si128(reinterpret_cast<const __m128i*>(missing + 4)));
     }
@@ -269,7 +317,7 @@ void FillTable(const std::uint32_t* map1, std::int64_t count, CacheEntry* cache)
     // The spare lanes repeat a missing colour.
     for (int k = pending; k < 4; ++k) missing[k] = missing[0];
     __m128 ignored = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    EnterRotations(_mm_load_si128(reinterpret_cast<const __m128i*>(missing)), cache, ignored);
+    EnterRotations<kOptions>(_mm_load_si128(reinterpret_cast<const __m128i*>(missing)), cache, ignored, o);
   }
 }
 
@@ -280,10 +328,12 @@ void FillTable(const std::uint32_t* map1, std::int64_t count, CacheEntry* cache)
   return _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(nullBlue, straight))) == 0xF;
 }
 
-[[gnu::always_inline]] inline __m128i CombineFour(__m128i p1, __m128i p2, CacheEntry* cache, int& certainMask) {
+template <bool kOptions = false>
+[[gnu::always_inline]] inline __m128i CombineFour(__m128i p1, __m128i p2, CacheEntry* cache, int& certainMask,
+                                                  const LaneOptions* o = nullptr) {
   __m128 certain = _mm_castsi128_ps(_mm_set1_epi32(-1));
-  const Rotation m = CachedRotation(p1, cache, certain);
-  const __m128i pixels = Apply(m, p2, certain);
+  const Rotation m = CachedRotation<kOptions>(p1, cache, certain, o);
+  const __m128i pixels = Apply<kOptions>(m, p2, certain, o);
   certainMask = _mm_movemask_ps(certain);
   return pixels;
 }
@@ -309,22 +359,30 @@ struct FourLanes {
 };
 
 inline void Finish(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, __m128i pixels,
-                   int certainMask, int lanes) {
+                   int certainMask, int lanes, const LaneOptions* o = nullptr) {
   alignas(16) std::uint32_t fast[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(fast), pixels);
   // In lane order, so that a null pixel fails with every pixel before it written.
-  for (int i = 0; i < lanes; ++i)
-    out[i] = (certainMask >> i) & 1 ? fast[i] : CombinePixelByReference(a[i], b[i]);
+  for (int i = 0; i < lanes; ++i) {
+    if ((certainMask >> i) & 1)
+      out[i] = fast[i];
+    else if (o)
+      out[i] = CombinePixelByReferenceWith(a[i], b[i], o->Kernel);
+    else
+      out[i] = CombinePixelByReference(a[i], b[i]);
+  }
 }
 
 // The span loop: out[i] for i in 0..count-1, as FastCombineKernel.h describes.
+// With kOptions, under o (map one's rotations in the table are o's).
+template <bool kOptions = false>
 inline void CombineSpanFourLanes(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
-                                 std::int64_t count, void* cacheMemory) {
+                                 std::int64_t count, void* cacheMemory, const LaneOptions* o = nullptr) {
   CacheEntry* cache = static_cast<CacheEntry*>(cacheMemory);
   const std::int64_t whole = count / 4 * 4;
   for (std::int64_t start = 0; start < whole; start += kBlock) {
     const std::int64_t end = whole - start < kBlock ? whole : start + kBlock;
-    FillTable(map1 + start, end - start, cache);
+    FillTable<kOptions>(map1 + start, end - start, cache, o);
     // The next block's entries are asked for while this block is worked on,
     // a vector's worth at a time, so that few requests are in flight at once.
     const std::int64_t ahead = whole - end < kBlock ? whole - end : kBlock;
@@ -339,14 +397,22 @@ inline void CombineSpanFourLanes(const std::uint32_t* map1, const std::uint32_t*
       __m128i pixels;
       // Most of a real map one is straight up, and much of map two too, which
       // stays straight up.
-      if (AllUpright(a))
-        pixels = AllUpright(b) ? _mm_set1_epi32(int(kUprightPixel)) : Reencoded<FourLanes>(b, certainMask);
-      else
-        pixels = CombineFour(a, b, cache, certainMask);
+      // Straight up stays straight up under every option.
+      if constexpr (kOptions) {
+        if (AllUpright(a) && AllUpright(b))
+          pixels = _mm_set1_epi32(int(kUprightPixel));
+        else
+          pixels = CombineFour<true>(a, b, cache, certainMask, o);
+      } else {
+        if (AllUpright(a))
+          pixels = AllUpright(b) ? _mm_set1_epi32(int(kUprightPixel)) : Reencoded<FourLanes>(b, certainMask);
+        else
+          pixels = CombineFour(a, b, cache, certainMask);
+      }
       if (certainMask == 0xF)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pixels);
       else
-        Finish(map1 + i, map2 + i, out + i, pixels, certainMask, 4);
+        Finish(map1 + i, map2 + i, out + i, pixels, certainMask, 4, o);
     }
   }
   const std::int64_t i = whole;
@@ -359,9 +425,10 @@ inline void CombineSpanFourLanes(const std::uint32_t* map1, const std::uint32_t*
       b[k] = map2[i + (k < rest ? k : rest - 1)];
     }
     int certainMask;
-    const __m128i pixels = CombineFour(_mm_load_si128(reinterpret_cast<const __m128i*>(a)),
-                                       _mm_load_si128(reinterpret_cast<const __m128i*>(b)), cache, certainMask);
-    Finish(map1 + i, map2 + i, out + i, pixels, certainMask, rest);
+    const __m128i pixels = CombineFour<kOptions>(_mm_load_si128(reinterpret_cast<const __m128i*>(a)),
+                                                 _mm_load_si128(reinterpret_cast<const __m128i*>(b)), cache,
+                                                 certainMask, o);
+    Finish(map1 + i, map2 + i, out + i, pixels, certainMask, rest, o);
   }
 }
 

@@ -18,5 +18,29 @@ void CombineSpanAvx2(const std::uint32_t* map1, const std::uint32_t* map2, std::
 void CombineSpanAvx512(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
                        std::int64_t count, void* cache);
 
+// The combine's options as the kernels take them: plain data, which every
+// unit may hold whatever its instruction set. Map one's two are part of what
+// a table of its rotations holds; a table made under others is cleared first.
+struct TKernelOptions {
+  bool GreenDown1, GreenDown2, GreenDownResult;
+  float Strength1, Strength2;
+};
+
+// The same combine under options: map one's and map two's decoded y negated
+// (0 - y) where green is down, their x and y times the strength, each stored
+// as a single with a zero stored as +0, and the combined y negated before it
+// is encoded where the result is green-down. cache holds rotations made under
+// the same map-one options.
+void CombineSpanSse2With(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
+                         std::int64_t count, void* cache, const TKernelOptions& options);
+void CombineSpanAvx2With(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
+                         std::int64_t count, void* cache, const TKernelOptions& options);
+void CombineSpanAvx512With(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
+                           std::int64_t count, void* cache, const TKernelOptions& options);
+
+// The reference's pixel under options, for the lanes a kernel cannot prove.
+std::uint32_t CombineNormalColorsReferenceWith(std::uint32_t color1, std::uint32_t color2,
+                                               const TKernelOptions& options);
+
 std::size_t CombineCacheBytes();
 void ClearCombineCache(void* cache);

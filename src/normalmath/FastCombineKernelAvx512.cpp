@@ -96,12 +96,29 @@ struct Normal {
 };
 
 // PixelToVec3 then NormalizeVec3. A null pixel gives NaNs, never certain.
-inline Normal Normalized(i8 px, i8 py, i8 pz, Lanes& certain) {
-  const d8 x = _mm512_cvtepi32_pd(px), y = _mm512_cvtepi32_pd(py), z = _mm512_cvtepi32_pd(pz);
+inline Normal NormalizedOf(d8 x, d8 y, d8 z, Lanes& certain) {
   const d8 s = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, x), _mm512_mul_pd(y, y)), _mm512_mul_pd(z, z));
   const d8 r = _mm512_div_pd(Splat(1.0), _mm512_sqrt_pd(s));
   return Normal{StoreWide(_mm512_mul_pd(r, x), certain), StoreWide(_mm512_mul_pd(r, y), certain),
                 StoreWide(_mm512_mul_pd(r, z), certain)};
+}
+
+inline Normal Normalized(i8 px, i8 py, i8 pz, Lanes& certain) {
+  return NormalizedOf(_mm512_cvtepi32_pd(px), _mm512_cvtepi32_pd(py), _mm512_cvtepi32_pd(pz), certain);
+}
+
+// The same under a map's options (MapDecoding). Its components need not be
+// whole numbers, so it takes the exact division rather than NormalizedDetail's
+// estimate.
+inline Normal NormalizedUnder(i8 px, i8 py, i8 pz, const MapDecoding& o, Lanes& certain) {
+  if (o.GreenDown) py = _mm256_sub_epi32(_mm256_setzero_si256(), py);
+  d8 x = _mm512_cvtepi32_pd(px), y = _mm512_cvtepi32_pd(py);
+  if (o.Scaled) {
+    const d8 strength = Splat(o.Strength);
+    x = _mm512_add_pd(ToSingle(_mm512_mul_pd(x, strength)), _mm512_setzero_pd());
+    y = _mm512_add_pd(ToSingle(_mm512_mul_pd(y, strength)), _mm512_setzero_pd());
+  }
+  return NormalizedOf(x, y, _mm512_cvtepi32_pd(pz), certain);
 }
 
 // The single nearest to v, for v = 0 or 2^-126 <= |v| < 2^128, as a double:
@@ -158,16 +175,26 @@ struct Rotation {
 };
 
 // Rotations for eight pixels of map one; `certain` drops the lanes not proven.
-inline Rotation RotationOf(i8 p1, Lanes& certain) {
+// With kOptions, map one is decoded under o.
+template <bool kOptions = false>
+inline Rotation RotationOf(i8 p1, Lanes& certain, const LaneOptions* o = nullptr) {
   i8 r1, g1, b1;
   Channels(p1, r1, g1, b1);
-  // Straight up: the identity, which gives the detail exactly.
-  const Lanes upright = _mm256_cmpeq_epi32_mask(r1, _mm256_setzero_si256()) &
-                        _mm256_cmpeq_epi32_mask(g1, _mm256_setzero_si256());
+  // Straight up: the identity, which gives the detail exactly. A strength
+  // keeps a zero component zero and a non-zero one non-zero, except 0, which
+  // makes every normal straight up.
+  Lanes upright = _mm256_cmpeq_epi32_mask(r1, _mm256_setzero_si256()) &
+                  _mm256_cmpeq_epi32_mask(g1, _mm256_setzero_si256());
+  if constexpr (kOptions)
+    if (o->One.Flat) upright = 0xFF;
 
   Lanes certainBase = 0xFF;
   // A null base fails here, straight up or not.
-  const Normal base = Normalized(r1, g1, b1, certain);
+  Normal base;
+  if constexpr (kOptions)
+    base = NormalizedUnder(r1, g1, b1, o->One, certain);
+  else
+    base = Normalized(r1, g1, b1, certain);
 
   const d8 lengthSq = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(base.x, base.x), _mm512_mul_pd(base.y, base.y)),
                                     _mm512_mul_pd(base.z, base.z));
@@ -203,9 +230,11 @@ inline Rotation RotationOf(i8 p1, Lanes& certain) {
 // asked once for as long as the colour keeps its entry (see the four-lane
 // kernel). Out of line: the hot loop stays small enough to keep its values in
 // registers.
-[[gnu::noinline]] Rotation EnterRotations(i8 colours, CombineCacheEntry* cache, Lanes& certain) {
+template <bool kOptions = false>
+[[gnu::noinline]] Rotation EnterRotations(i8 colours, CombineCacheEntry* cache, Lanes& certain,
+                                          const LaneOptions* o = nullptr) {
   Lanes proven = 0xFF;
-  Rotation m = RotationOf(colours, proven);
+  Rotation m = RotationOf<kOptions>(colours, proven, o);
   alignas(32) std::uint32_t keys[8];
   alignas(32) float fields[6][8];
   _mm256_store_si256(reinterpret_cast<i8*>(keys), _mm256_and_si256(colours, _mm256_set1_epi32(0xFFFFFF)));
@@ -226,7 +255,9 @@ inline Rotation RotationOf(i8 p1, Lanes& certain) {
     // An earlier lane may have entered the same colour already.
     if (e.key != keys[i]) {
       float rotation[6];
-      if (!CombineRotationByReference(keys[i], rotation)) continue;
+      const bool known = kOptions ? CombineRotationByReferenceWith(keys[i], rotation, o->Kernel)
+                                  : CombineRotationByReference(keys[i], rotation);
+      if (!known) continue;
       e.key = keys[i];
       for (int f = 0; f < 6; ++f) e.m[f] = rotation[f];
     }
@@ -251,7 +282,9 @@ inline i8 SlotsOf(i8 keys) {
 
 // The rotations of eight pixels of map one from the table, the entries turned
 // from rows into columns; a colour not in the table is computed here.
-[[gnu::always_inline]] inline Rotation CachedRotation(i8 p1, CombineCacheEntry* cache, Lanes& certain) {
+template <bool kOptions = false>
+[[gnu::always_inline]] inline Rotation CachedRotation(i8 p1, CombineCacheEntry* cache, Lanes& certain,
+                                                      const LaneOptions* o = nullptr) {
   const i8 keys = KeysOf(p1);
   alignas(32) std::uint32_t slots[8];
   _mm256_store_si256(reinterpret_cast<i8*>(slots), SlotsOf(keys));
@@ -266,7 +299,7 @@ inline i8 SlotsOf(i8 keys) {
   const f8 a23lo = _mm256_unpacklo_ps(a2, a3), a23hi = _mm256_unpackhi_ps(a2, a3);
   const f8 key = _mm256_shuffle_ps(a01lo, a23lo, 0x44);
   const Lanes hit = _mm256_cmpeq_epi32_mask(_mm256_castps_si256(key), keys);
-  if (hit != 0xFF) return EnterRotations(p1, cache, certain);
+  if (hit != 0xFF) return EnterRotations<kOptions>(p1, cache, certain, o);
   const f8 b01lo = _mm256_unpacklo_ps(b0, b1), b01hi = _mm256_unpackhi_ps(b0, b1);
   const f8 b23lo = _mm256_unpacklo_ps(b2, b3), b23hi = _mm256_unpackhi_ps(b2, b3);
   return Rotation{Wide(_mm256_shuffle_ps(a01lo, a23lo, 0xEE)), Wide(_mm256_shuffle_ps(a01hi, a23hi, 0x44)),
@@ -274,19 +307,35 @@ inline i8 SlotsOf(i8 keys) {
                   Wide(_mm256_shuffle_ps(b01lo, b23lo, 0xEE)), Wide(_mm256_shuffle_ps(b01hi, b23hi, 0x44))};
 }
 
-// Turns map two's eight normals; returns the pixels.
-[[gnu::always_inline]] inline i8 Apply(const Rotation& m, i8 p2, Lanes& certain) {
+// Turns map two's eight normals; returns the pixels. With kOptions, map two is
+// decoded under o and the result's green is o's.
+template <bool kOptions = false>
+[[gnu::always_inline]] inline i8 Apply(const Rotation& m, i8 p2, Lanes& certain, const LaneOptions* o = nullptr) {
   i8 r2, g2, b2;
   Channels(p2, r2, g2, b2);
-  const Normal detail = NormalizedDetail(r2, g2, b2, certain);
+  Normal detail;
+  if constexpr (kOptions)
+    detail = NormalizedUnder(r2, g2, b2, o->Two, certain);
+  else
+    detail = NormalizedDetail(r2, g2, b2, certain);
   const d8 m10 = m.m01;
   const d8 m20 = Negate(m.m02);
   const d8 m12 = Negate(m.m21);
   const i8 offset = _mm256_set1_epi32(127);
   const i8 red = ChannelOfSum(_mm512_mul_pd(detail.x, m.m00), _mm512_mul_pd(detail.y, m10),
                               _mm512_mul_pd(detail.z, m20), offset, certain);
-  const i8 green = ChannelOfSum(_mm512_mul_pd(detail.x, m.m01), _mm512_mul_pd(detail.y, m.m11),
-                                _mm512_mul_pd(detail.z, m.m21), offset, certain);
+  i8 green;
+  if constexpr (kOptions) {
+    if (o->GreenDownResult)
+      green = ChannelOfSum(Negate(_mm512_mul_pd(detail.x, m.m01)), Negate(_mm512_mul_pd(detail.y, m.m11)),
+                           Negate(_mm512_mul_pd(detail.z, m.m21)), offset, certain);
+    else
+      green = ChannelOfSum(_mm512_mul_pd(detail.x, m.m01), _mm512_mul_pd(detail.y, m.m11),
+                           _mm512_mul_pd(detail.z, m.m21), offset, certain);
+  } else {
+    green = ChannelOfSum(_mm512_mul_pd(detail.x, m.m01), _mm512_mul_pd(detail.y, m.m11),
+                         _mm512_mul_pd(detail.z, m.m21), offset, certain);
+  }
   const i8 blue = ChannelOfSum(_mm512_mul_pd(detail.x, m.m02), _mm512_mul_pd(detail.y, m12),
                                _mm512_mul_pd(detail.z, m.m22), _mm256_setzero_si256(), certain);
   return Pixel(red, green, blue);
@@ -306,7 +355,9 @@ inline void Prefetch(const std::uint32_t* map1, const CombineCacheEntry* cache) 
 // Enters the rotations of the colours of map one's block that the table lacks,
 // eight at a time. A colour met twice before it is entered is computed twice,
 // which costs time, never correctness.
-void FillTable(const std::uint32_t* map1, std::int64_t count, CombineCacheEntry* cache) {
+template <bool kOptions = false>
+void FillTable(const std::uint32_t* map1, std::int64_t count, CombineCacheEntry* cache,
+               const LaneOptions* o = nullptr) {
   alignas(32) std::uint32_t missing[16];
   int pending = 0;
   const int* table = reinterpret_cast<const int*>(cache);
@@ -320,7 +371,7 @@ void FillTable(const std::uint32_t* map1, std::int64_t count, CombineCacheEntry*
     pending += __builtin_popcount(miss);
     if (pending >= 8) {
       Lanes ignored = 0xFF;
-      EnterRotations(_mm256_load_si256(reinterpret_cast<const i8*>(missing)), cache, ignored);
+      EnterRotations<kOptions>(_mm256_load_si256(reinterpret_cast<const i8*>(missing)), cache, ignored, o);
       pending -= 8;
       _mm256_store_si256(reinterpret_cast<i8*>(missing), _mm256_load_si256(reinterpret_cast<const i8*>(missing + 8)));
     }
@@ -329,7 +380,7 @@ void FillTable(const std::uint32_t* map1, std::int64_t count, CombineCacheEntry*
     // The spare lanes repeat a missing colour.
     for (int k = pending; k < 8; ++k) missing[k] = missing[0];
     Lanes ignored = 0xFF;
-    EnterRotations(_mm256_load_si256(reinterpret_cast<const i8*>(missing)), cache, ignored);
+    EnterRotations<kOptions>(_mm256_load_si256(reinterpret_cast<const i8*>(missing)), cache, ignored, o);
   }
 }
 
@@ -340,10 +391,11 @@ inline Lanes UprightLanes(i8 p) {
          _mm256_cmpneq_epi32_mask(_mm256_and_si256(rgb, _mm256_set1_epi32(0xFF)), _mm256_setzero_si256());
 }
 
-inline i8 CombineEight(i8 p1, i8 p2, CombineCacheEntry* cache, Lanes& certain) {
+template <bool kOptions = false>
+inline i8 CombineEight(i8 p1, i8 p2, CombineCacheEntry* cache, Lanes& certain, const LaneOptions* o = nullptr) {
   certain = 0xFF;
-  const Rotation m = CachedRotation(p1, cache, certain);
-  return Apply(m, p2, certain);
+  const Rotation m = CachedRotation<kOptions>(p1, cache, certain, o);
+  return Apply<kOptions>(m, p2, certain, o);
 }
 
 // The eight-lane vector and its operations, for the straight-up re-encoding FastCombineLanes.h holds.
@@ -362,23 +414,29 @@ struct EightLanes {
 };
 
 inline void Finish(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, i8 pixels, Lanes certain,
-                   int lanes) {
+                   int lanes, const LaneOptions* o = nullptr) {
   alignas(32) std::uint32_t fast[8];
   _mm256_store_si256(reinterpret_cast<i8*>(fast), pixels);
   // In lane order, so that a null pixel fails with every pixel before it written.
-  for (int i = 0; i < lanes; ++i)
-    out[i] = (certain >> i) & 1 ? fast[i] : CombinePixelByReference(a[i], b[i]);
+  for (int i = 0; i < lanes; ++i) {
+    if ((certain >> i) & 1)
+      out[i] = fast[i];
+    else if (o)
+      out[i] = CombinePixelByReferenceWith(a[i], b[i], o->Kernel);
+    else
+      out[i] = CombinePixelByReference(a[i], b[i]);
+  }
 }
 
-}  // namespace
-
-void CombineSpanAvx512(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
-                       std::int64_t count, void* cacheMemory) {
+// The span loop; with kOptions, under o (map one's rotations in the table are o's).
+template <bool kOptions>
+void CombineSpanEightLanes(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
+                           std::int64_t count, void* cacheMemory, const LaneOptions* o) {
   CombineCacheEntry* cache = static_cast<CombineCacheEntry*>(cacheMemory);
   const std::int64_t whole = count / 8 * 8;
   for (std::int64_t start = 0; start < whole; start += kBlock) {
     const std::int64_t end = whole - start < kBlock ? whole : start + kBlock;
-    FillTable(map1 + start, end - start, cache);
+    FillTable<kOptions>(map1 + start, end - start, cache, o);
     // The next block's entries are asked for while this block is worked on,
     // a vector's worth at a time, so that few requests are in flight at once.
     const std::int64_t ahead = whole - end < kBlock ? whole - end : kBlock;
@@ -389,14 +447,22 @@ void CombineSpanAvx512(const std::uint32_t* map1, const std::uint32_t* map2, std
       i8 pixels;
       // Most of a real map one is straight up, and much of map two too, which
       // stays straight up.
-      if (UprightLanes(a) == 0xFF)
-        pixels = UprightLanes(b) == 0xFF ? _mm256_set1_epi32(int(kUprightPixel)) : Reencoded<EightLanes>(b, certain);
-      else
-        pixels = CombineEight(a, b, cache, certain);
+      if constexpr (kOptions) {
+        // Straight up stays straight up under every option.
+        if ((UprightLanes(a) & UprightLanes(b)) == 0xFF)
+          pixels = _mm256_set1_epi32(int(kUprightPixel));
+        else
+          pixels = CombineEight<true>(a, b, cache, certain, o);
+      } else {
+        if (UprightLanes(a) == 0xFF)
+          pixels = UprightLanes(b) == 0xFF ? _mm256_set1_epi32(int(kUprightPixel)) : Reencoded<EightLanes>(b, certain);
+        else
+          pixels = CombineEight(a, b, cache, certain);
+      }
       if (certain == 0xFF)
         _mm256_storeu_si256(reinterpret_cast<i8*>(out + i), pixels);
       else
-        Finish(map1 + i, map2 + i, out + i, pixels, certain, 8);
+        Finish(map1 + i, map2 + i, out + i, pixels, certain, 8, o);
     }
   }
   const int rest = int(count - whole);
@@ -408,7 +474,20 @@ void CombineSpanAvx512(const std::uint32_t* map1, const std::uint32_t* map2, std
       b[k] = map2[whole + (k < rest ? k : rest - 1)];
     }
     Lanes certain;
-    const i8 pixels = CombineEight(Load(a), Load(b), cache, certain);
-    Finish(map1 + whole, map2 + whole, out + whole, pixels, certain, rest);
+    const i8 pixels = CombineEight<kOptions>(Load(a), Load(b), cache, certain, o);
+    Finish(map1 + whole, map2 + whole, out + whole, pixels, certain, rest, o);
   }
+}
+
+}  // namespace
+
+void CombineSpanAvx512(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
+                       std::int64_t count, void* cache) {
+  CombineSpanEightLanes<false>(map1, map2, out, count, cache, nullptr);
+}
+
+void CombineSpanAvx512With(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
+                           std::int64_t count, void* cache, const TKernelOptions& options) {
+  const LaneOptions o = LaneOptionsOf(options);
+  CombineSpanEightLanes<true>(map1, map2, out, count, cache, &o);
 }

@@ -114,3 +114,9 @@ void CombineSpanSse2(const std::uint32_t* map1, const std::uint32_t* map2, std::
                      std::int64_t count, void* cache) {
   CombineSpanFourLanes(map1, map2, out, count, cache);
 }
+
+void CombineSpanSse2With(const std::uint32_t* map1, const std::uint32_t* map2, std::uint32_t* out,
+                         std::int64_t count, void* cache, const TKernelOptions& options) {
+  const LaneOptions o = LaneOptionsOf(options);
+  CombineSpanFourLanes<true>(map1, map2, out, count, cache, &o);
+}

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "normalmath/FastCombineCache.h"
+#include "normalmath/FastCombineKernel.h"
 
 // The reference's answers for what a kernel cannot prove, counted (FastMaps.cpp):
 // a whole pixel, and the six singles of a map-one colour's rotation as
@@ -30,8 +31,46 @@
 // pull library templates into the kernel units.
 std::uint32_t CombinePixelByReference(std::uint32_t color1, std::uint32_t color2);
 bool CombineRotationByReference(std::uint32_t color1, float rotation[6]);
+// The same under the combine's options (map one's decoding, and the result's green).
+std::uint32_t CombinePixelByReferenceWith(std::uint32_t color1, std::uint32_t color2, const TKernelOptions& options);
+bool CombineRotationByReferenceWith(std::uint32_t color1, float rotation[6], const TKernelOptions& options);
 
 namespace {
+
+// A map's options as the lanes apply them to its decoded components, which
+// are whole numbers: the flip negates the integer y (0 - y, so a 0 stays +0);
+// the strength multiplies x and y exactly in double (eight bits times a
+// single's 24), the product is rounded to single once, as the reference's
+// exact extended product is, and adding +0 turns a -0 into +0. The
+// normalisation then starts from singles: its squared length is no longer a
+// whole number, and its three sums each err by at most 2^-53 relative (all
+// terms are positive), the root and the quotient by a few more units of
+// 2^-53: the normalised components stay within 2^-50 of the true ones, far
+// inside kRelativeMargin. At strength 0 every normal is straight up, or null.
+struct MapDecoding {
+  bool GreenDown;
+  bool Scaled;
+  bool Flat;
+  double Strength;
+};
+
+struct LaneOptions {
+  MapDecoding One, Two;
+  // The combined y is negated before it is encoded: the negated terms of its
+  // sum give exactly the negated sum, and its channel's margin is symmetric.
+  bool GreenDownResult;
+  // The options as the reference takes them, for the lanes left to it.
+  TKernelOptions Kernel;
+};
+
+[[maybe_unused]] inline MapDecoding DecodingOf(bool greenDown, float strength) {
+  return MapDecoding{greenDown, strength != 1.0f, strength == 0.0f, double(strength)};
+}
+
+[[maybe_unused]] inline LaneOptions LaneOptionsOf(const TKernelOptions& o) {
+  return LaneOptions{DecodingOf(o.GreenDown1, o.Strength1), DecodingOf(o.GreenDown2, o.Strength2),
+                     o.GreenDownResult, o};
+}
 
 // The reference's extended results and our double ones each lie within a few
 // units of 2^-52 of the true value (sleef's functions within one unit), far

@@ -73,6 +73,16 @@ bool CombineRotationByReference(std::uint32_t color1, float rotation[6]) {
   return CombineRotationReference(color1, rotation);
 }
 
+std::uint32_t CombinePixelByReferenceWith(std::uint32_t color1, std::uint32_t color2, const TKernelOptions& options) {
+  ReferencePixels.fetch_add(1, std::memory_order_relaxed);
+  return CombineNormalColorsReferenceWith(color1, color2, options);
+}
+
+bool CombineRotationByReferenceWith(std::uint32_t color1, float rotation[6], const TKernelOptions& options) {
+  ReferenceRotations.fetch_add(1, std::memory_order_relaxed);
+  return CombineRotationReference(color1, rotation, options);
+}
+
 TCombineReferenceCalls CombineReferenceCalls() {
   return {ReferenceRotations.load(), ReferencePixels.load()};
 }
@@ -125,12 +135,22 @@ public:
     for (int i = 0; i < FKept; ++i) std::free(FTables[i]);
   }
 
-  void* Acquire() {
+  // A table whose rotations were made under map one's options `tag`: a kept
+  // one made under others is cleared first.
+  void* Acquire(std::uint64_t tag) {
+    void* table = nullptr;
+    std::uint64_t madeUnder = 0;
     {
       const std::lock_guard<std::mutex> hold(FLock);
-      if (FKept > 0) return FTables[--FKept];
+      if (FKept > 0) {
+        --FKept;
+        table = FTables[FKept];
+        madeUnder = FTags[FKept];
+      }
     }
-    return NewCombineTable();
+    if (!table) return NewCombineTable();
+    if (madeUnder != tag) ClearCombineCache(table);
+    return table;
   }
 
   void Drop() noexcept {
@@ -138,33 +158,49 @@ public:
     for (; FKept > 0; --FKept) std::free(FTables[FKept - 1]);
   }
 
-  void Release(void* table) noexcept {
+  void Release(void* table, std::uint64_t tag) noexcept {
     const std::lock_guard<std::mutex> hold(FLock);
-    if (FKept < kMaxKept)
+    if (FKept < kMaxKept) {
+      FTags[FKept] = tag;
       FTables[FKept++] = table;
-    else
+    } else {
       std::free(table);
+    }
   }
 
 private:
   static constexpr int kMaxKept = 4;
   std::mutex FLock;
   void* FTables[kMaxKept] = {};
+  std::uint64_t FTags[kMaxKept] = {};
   int FKept = 0;
 };
 
 // One table for the length of one call, used by this thread alone.
 class LeasedTable {
 public:
-  LeasedTable() : FTable(CombineTables::Instance().Acquire()) {}
-  ~LeasedTable() { CombineTables::Instance().Release(FTable); }
+  explicit LeasedTable(std::uint64_t tag = kPlainTag) : FTag(tag), FTable(CombineTables::Instance().Acquire(tag)) {}
+  ~LeasedTable() { CombineTables::Instance().Release(FTable, FTag); }
   LeasedTable(const LeasedTable&) = delete;
   LeasedTable& operator=(const LeasedTable&) = delete;
   void* Get() const { return FTable; }
 
+  // The tag of the plain decoding of map one (no flip, strength 1).
+  static constexpr std::uint64_t kPlainTag = 0x3F800000u;
+
 private:
+  std::uint64_t FTag;
   void* FTable;
 };
+
+// What the rotations of map one's colours depend on besides the colour.
+std::uint64_t MapOneTag(const TKernelOptions& options) {
+  return std::uint64_t(std::bit_cast<std::uint32_t>(options.Strength1)) | (std::uint64_t(options.GreenDown1) << 32);
+}
+
+TKernelOptions KernelOptionsOf(const TCombineSettings& s) {
+  return TKernelOptions{s.GreenDown1, s.GreenDown2, s.GreenDownResult, s.Strength1, s.Strength2};
+}
 
 }  // namespace
 
@@ -173,7 +209,31 @@ void DropCombineTables() {
 }
 
 void CombineSpanWith(TCombineKernel kernel, const TColor32* map1, const TColor32* map2, TColor32* out,
-                     std::int64_t count) {
+                     std::int64_t count, const TCombineSettings& settings) {
+  if (settings.ChangesArithmetic()) {
+    const TKernelOptions options = KernelOptionsOf(settings);
+    switch (kernel) {
+      case TCombineKernel::Avx512: {
+        const LeasedTable table(MapOneTag(options));
+        CombineSpanAvx512With(map1, map2, out, count, table.Get(), options);
+        return;
+      }
+      case TCombineKernel::Avx2: {
+        const LeasedTable table(MapOneTag(options));
+        CombineSpanAvx2With(map1, map2, out, count, table.Get(), options);
+        return;
+      }
+      case TCombineKernel::Sse2: {
+        const LeasedTable table(MapOneTag(options));
+        CombineSpanSse2With(map1, map2, out, count, table.Get(), options);
+        return;
+      }
+      case TCombineKernel::Reference:
+        break;
+    }
+    for (std::int64_t i = 0; i < count; ++i) out[i] = CombineNormalColorsReference(map1[i], map2[i], settings);
+    return;
+  }
   switch (kernel) {
     case TCombineKernel::Avx512: {
       const LeasedTable table;
@@ -196,18 +256,19 @@ void CombineSpanWith(TCombineKernel kernel, const TColor32* map1, const TColor32
   for (std::int64_t i = 0; i < count; ++i) out[i] = CombineNormalColorsReference(map1[i], map2[i]);
 }
 
-void CombineSpanFast(const TColor32* map1, const TColor32* map2, TColor32* out, std::int64_t count) {
-  CombineSpanWith(FastestCombineKernel(), map1, map2, out, count);
+void CombineSpanFast(const TColor32* map1, const TColor32* map2, TColor32* out, std::int64_t count,
+                     const TCombineSettings& settings) {
+  CombineSpanWith(FastestCombineKernel(), map1, map2, out, count, settings);
 }
 
-TColor32 CombineNormalColorsFast(TColor32 color1, TColor32 color2) {
+TColor32 CombineNormalColorsFast(TColor32 color1, TColor32 color2, const TCombineSettings& settings) {
   TColor32 out;
-  CombineSpanFast(&color1, &color2, &out, 1);
+  CombineSpanFast(&color1, &color2, &out, 1, settings);
   return out;
 }
 
 void CombineRowsFast(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result, int firstRow,
-                     int endRow, int threads) {
+                     int endRow, int threads, const TCombineSettings& settings) {
   const std::int64_t width = result.Width();
   if (endRow <= firstRow || width <= 0) return;
   const int rowsPerChunk = int(std::max<std::int64_t>(1, kPixelsPerChunk / width));
@@ -228,11 +289,11 @@ void CombineRowsFast(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& re
     const TColor32* a = map1.Bits() + start;
     const TColor32* b = map2.Bits() + start;
     try {
-      CombineSpanFast(a, b, result.Bits() + start, count);
+      CombineSpanFast(a, b, result.Bits() + start, count, settings);
     } catch (...) {
       // Only a null pixel fails, and the first one in the span is where it stopped.
       std::int64_t at = 0;
-      while (at < count && !IsNullPixel(a[at]) && !IsNullPixel(b[at])) ++at;
+      while (at < count && !IsNullPixelAt(a[at], settings.Strength1) && !IsNullPixelAt(b[at], settings.Strength2)) ++at;
       const std::int64_t position = start + std::min(at, count - 1);
       while (failureLock.test_and_set(std::memory_order_acquire)) {
       }
@@ -253,9 +314,10 @@ void CombineRowsFast(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& re
   }
 }
 
-void CombineMapsFast(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result, int threads) {
+void CombineMapsFast(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result, int threads,
+                     const TCombineSettings& settings) {
   PrepareCombineResult(map1, map2, result);
-  CombineRowsFast(map1, map2, result, 0, result.Height(), threads);
+  CombineRowsFast(map1, map2, result, 0, result.Height(), threads, settings);
 }
 
 namespace {
@@ -579,6 +641,13 @@ std::int64_t FirstVisitorOfNull(std::int64_t at, std::int64_t width) {
 }
 
 }  // namespace
+
+std::int64_t FirstNullPixel(const TColor32* p, std::int64_t count, float strength) {
+  if (strength != 0) return FirstNullPixel(p, count);
+  for (std::int64_t i = 0; i < count; ++i)
+    if (IsNullPixelAt(p[i], strength)) return i;
+  return -1;
+}
 
 std::int64_t FirstNullPixel(const TColor32* p, std::int64_t count) {
   const Pixels4 colour = {0xFFFFFFu, 0xFFFFFFu, 0xFFFFFFu, 0xFFFFFFu};

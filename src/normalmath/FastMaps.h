@@ -9,15 +9,17 @@
 #include "platform/Bitmap32.h"
 
 // The fast path runs FastestCombineKernel() whatever the switch.
-TColor32 CombineNormalColorsFast(TColor32 color1, TColor32 color2);
+TColor32 CombineNormalColorsFast(TColor32 color1, TColor32 color2, const TCombineSettings& settings = {});
 
 // Combines count pixel pairs in order with the kernel named, which the
 // processor must run (CombineKernelAvailable). A null pixel throws EZeroDivide
 // from the reference, after every pixel before it has been written.
+// settings: the maps' and the result's options (alpha aside).
 void CombineSpanWith(TCombineKernel kernel, const TColor32* map1, const TColor32* map2, TColor32* out,
-                     std::int64_t count);
+                     std::int64_t count, const TCombineSettings& settings = {});
 // The same with FastestCombineKernel().
-void CombineSpanFast(const TColor32* map1, const TColor32* map2, TColor32* out, std::int64_t count);
+void CombineSpanFast(const TColor32* map1, const TColor32* map2, TColor32* out, std::int64_t count,
+                     const TCombineSettings& settings = {});
 
 // How often the fast combine has asked the reference since the last reset, in
 // every thread: for a map-one colour's rotation that its proof could not pin
@@ -35,13 +37,14 @@ void ResetCombineReferenceCalls();
 void DropCombineTables();
 
 // threads = 0 uses every core; tests pass other counts to exercise the split.
-void CombineMapsFast(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result, int threads = 0);
+void CombineMapsFast(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result, int threads = 0,
+                     const TCombineSettings& settings = {});
 
 // Fills rows firstRow..endRow-1 of a result already prepared for combining,
 // splitting them over the cores. The failure rule holds within these rows: on
 // a null pixel, the pixels after it in these rows are left zero, as freshly sized.
 void CombineRowsFast(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result, int firstRow,
-                     int endRow, int threads = 0);
+                     int endRow, int threads = 0, const TCombineSettings& settings = {});
 
 // The repair in visiting order, its rows shared by up to `threads` workers
 // (0: every core), each row kept behind the one above it; no working raster.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "normalmath/FastCombineKernel.h"
 #include "normalmath/NormalMaps.h"
 #include "normalmath/VectorGeometry.h"
 #include "platform/Application.h"
@@ -26,12 +27,24 @@ bool RotationOnto(const TVec3& base, TMat4& m) {
   return true;
 }
 
-}  // namespace
+// A map's decoded normal under its options, before the normalisation. A zero
+// component is +0, as it is without options: the flip is 0 - y and a zero
+// product becomes +0, so that a flat pixel stays straight up (a -0 would give
+// a null rotation axis that is not bit-equal to the null vector).
+TVec3 DecodedNormal(TColor32 p, bool greenDown, float strength) {
+  TVec3 v = PixelToVec3(p);
+  if (greenDown) v.y = ToSingle(0.0L - static_cast<long double>(v.y));
+  if (strength != 1.0f) {
+    v.x = ToSingle(static_cast<long double>(v.x) * static_cast<long double>(strength)) + 0.0f;
+    v.y = ToSingle(static_cast<long double>(v.y) * static_cast<long double>(strength)) + 0.0f;
+  }
+  return v;
+}
 
-TColor32 CombineNormalColorsReference(TColor32 color1, TColor32 color2) {
-  TVec3 base = PixelToVec3(color1);
+TColor32 Combine(TColor32 color1, TColor32 color2, const TCombineSettings& settings) {
+  TVec3 base = DecodedNormal(color1, settings.GreenDown1, settings.Strength1);
   NormalizeVec3(base);
-  TVec3 detail = PixelToVec3(color2);
+  TVec3 detail = DecodedNormal(color2, settings.GreenDown2, settings.Strength2);
   NormalizeVec3(detail);
   TVec4 v = MakeVec4(detail, 0.0f);
   TMat4 m;
@@ -44,12 +57,13 @@ TColor32 CombineNormalColorsReference(TColor32 color1, TColor32 color2) {
     v = MulVec4Mat4(v, m);
     r = CopyVec3(TVec3{v.x, v.y, v.z});
   }
+  if (settings.GreenDownResult) r.y = -r.y;
   return Vec3ToPixel(r);
 }
 
-bool CombineRotationReference(TColor32 color1, float rotation[6]) {
-  if ((color1 & 0xFFFFFFu) == 0x7F7F00u) return false;  // the null pixel fails per pixel
-  TVec3 base = PixelToVec3(color1);
+bool Rotation(TColor32 color1, bool greenDown, float strength, float rotation[6]) {
+  if (IsNullPixelAt(color1, strength)) return false;  // the null pixel fails per pixel
+  TVec3 base = DecodedNormal(color1, greenDown, strength);
   NormalizeVec3(base);
   TMat4 m;
   if (!RotationOnto(base, m)) {
@@ -66,6 +80,39 @@ bool CombineRotationReference(TColor32 color1, float rotation[6]) {
   const float six[6] = {e[0][0], e[0][1], e[1][1], e[0][2], e[2][1], e[2][2]};
   std::copy(six, six + 6, rotation);
   return true;
+}
+
+TCombineSettings SettingsOf(const TKernelOptions& options) {
+  TCombineSettings settings;
+  settings.GreenDown1 = options.GreenDown1;
+  settings.GreenDown2 = options.GreenDown2;
+  settings.GreenDownResult = options.GreenDownResult;
+  settings.Strength1 = options.Strength1;
+  settings.Strength2 = options.Strength2;
+  return settings;
+}
+
+}  // namespace
+
+TColor32 CombineNormalColorsReference(TColor32 color1, TColor32 color2) {
+  return Combine(color1, color2, TCombineSettings{});
+}
+
+TColor32 CombineNormalColorsReference(TColor32 color1, TColor32 color2, const TCombineSettings& settings) {
+  return Combine(color1, color2, settings);
+}
+
+std::uint32_t CombineNormalColorsReferenceWith(std::uint32_t color1, std::uint32_t color2,
+                                               const TKernelOptions& options) {
+  return Combine(color1, color2, SettingsOf(options));
+}
+
+bool CombineRotationReference(TColor32 color1, float rotation[6]) {
+  return Rotation(color1, false, 1.0f, rotation);
+}
+
+bool CombineRotationReference(TColor32 color1, float rotation[6], const TKernelOptions& options) {
+  return Rotation(color1, options.GreenDown1, options.Strength1, rotation);
 }
 
 void CheckCombinable(const TBitmap32& map1, const TBitmap32& map2) {
@@ -88,19 +135,20 @@ void PrepareCombineResult(const TBitmap32& map1, const TBitmap32& map2, TBitmap3
 }
 
 void CombineRowsReference(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result,
-                          int firstRow, int endRow) {
+                          int firstRow, int endRow, const TCombineSettings& settings) {
   const int width = result.Width();
   for (int y = firstRow; y < endRow; ++y) {
     const TColor32* row1 = map1.ScanLine(y);
     const TColor32* row2 = map2.ScanLine(y);
     TColor32* out = result.ScanLine(y);
-    for (int x = 0; x < width; ++x) out[x] = CombineNormalColorsReference(row1[x], row2[x]);
+    for (int x = 0; x < width; ++x) out[x] = Combine(row1[x], row2[x], settings);
   }
 }
 
-void CombineMapsReference(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result) {
+void CombineMapsReference(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result,
+                          const TCombineSettings& settings) {
   PrepareCombineResult(map1, map2, result);
-  CombineRowsReference(map1, map2, result, 0, result.Height());
+  CombineRowsReference(map1, map2, result, 0, result.Height(), settings);
 }
 
 namespace {

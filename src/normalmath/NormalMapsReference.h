@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "platform/Bitmap32.h"
+#include "platform/CombineSettings.h"
 
 TColor32 CombineNormalColorsReference(TColor32 color1, TColor32 color2);
+// With the maps' and the result's options (their alpha aside, which is not
+// the arithmetic's).
+TColor32 CombineNormalColorsReference(TColor32 color1, TColor32 color2, const TCombineSettings& settings);
 
 // The rotation CombineNormalColorsReference turns map two's normal by for map
 // one's colour color1, as six elements of its matrix m:
@@ -16,6 +20,9 @@ TColor32 CombineNormalColorsReference(TColor32 color1, TColor32 color2);
 // identity for a straight-up colour). False for the null pixel, and for a
 // matrix not of that form, which only the whole reference can apply.
 bool CombineRotationReference(TColor32 color1, float rotation[6]);
+// The same with map one decoded under the kernels' options.
+struct TKernelOptions;
+bool CombineRotationReference(TColor32 color1, float rotation[6], const TKernelOptions& options);
 
 // The part of combining that every path shares: the checks (CheckCombinable: a
 // plain Exception with the user's message; nothing changed on failure),
@@ -26,9 +33,10 @@ void PrepareCombineResult(const TBitmap32& map1, const TBitmap32& map2, TBitmap3
 // Fills rows firstRow..endRow-1 of the prepared result, in visiting order. A null
 // pixel stops it with EZeroDivide; the pixels before it stay written.
 void CombineRowsReference(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result,
-                          int firstRow, int endRow);
+                          int firstRow, int endRow, const TCombineSettings& settings = {});
 
-void CombineMapsReference(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result);
+void CombineMapsReference(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result,
+                          const TCombineSettings& settings = {});
 
 // Judges pixel (x, y) against its four edge neighbours as map holds them now.
 // True when it must be rewritten; replacement then holds its new pixel. Throws

@@ -161,6 +161,13 @@ void TImage32::SetLight(const TLight& light) {
   if (FLit) update();
 }
 
+void TImage32::SetGreenDown(bool on) {
+  if (on == FGreenDown) return;
+  FGreenDown = on;
+  FShadedValid = false;
+  if (FLit) update();
+}
+
 void TImage32::SetRepaired(std::vector<std::uint8_t> mask) noexcept {
   FRepairedMask = std::move(mask);
   FRepairedIndices.clear();
@@ -191,7 +198,7 @@ void TImage32::SetShowRepaired(bool on) {
 
 const QImage& TImage32::Shaded(const QImage& colours) {
   if (!FLit) return colours;
-  ShadeLit(colours, FShadedFrame, FLight);
+  ShadeLit(colours, FShadedFrame, FGreenDown ? LightForGreenDown(FLight) : FLight);
   return FShadedFrame;
 }
 
@@ -275,7 +282,7 @@ void TImage32::DrawRaster(QPainter& p, const QRect& drawn, const QRect& area) {
   if (FLit) {
     // Moving the light shades the kept resample again; nothing is resampled.
     if (!FShadedValid) {
-      ShadeLit(FResampled, FShadedResample, FLight);
+      ShadeLit(FResampled, FShadedResample, FGreenDown ? LightForGreenDown(FLight) : FLight);
       FShadedValid = true;
     }
     if (FShadedResample.isNull()) throw std::bad_alloc();

@@ -67,6 +67,9 @@ public:
   void SetLit(bool on);
   bool Lit() const { return FLit; }
   void SetLight(const TLight& light);
+  // The raster is a green-down map: lit with its decoded y negated.
+  void SetGreenDown(bool on);
+  bool GreenDown() const { return FGreenDown; }
 
   // Pixels of the raster that a repair rewrote, byte y * width + x set for
   // each; outlined while shown. An empty set, or one of another size than
@@ -146,6 +149,7 @@ private:
   QPoint FReadoutPointer;
 
   bool FLit = false;
+  bool FGreenDown = false;
   TLight FLight = DefaultLight();
   // FResampled shaded for FLight; FShadedValid drops with either.
   QImage FShadedResample;

@@ -24,6 +24,7 @@
 #include "platform/Exceptions.h"
 #include "platform/NumberText.h"
 #include "platform/Rounding.h"
+#include "ui/CombineOptionsDialog.h"
 #include "ui/Resources.h"
 #include "ui/WindowFonts.h"
 
@@ -90,6 +91,36 @@ TForm1::TForm1(TWindowServices* services, QWidget* parent)
   SetProcessMessagesHook(&TForm1::LetWindowRepaint);
 
   Guarded([this] { FormCreate(); }, false);
+}
+
+void TForm1::SetCombineSettings(const TCombineSettings& settings) {
+  FSettings = settings;
+  SetDepth16(settings.Depth == 16);
+  const std::pair<QAction*, bool> items[] = {
+      {Greendown1, settings.GreenDown1}, {Greendown2, settings.GreenDown2}, {Greendown3, settings.GreenDownResult}};
+  for (auto [item, on] : items) {
+    const QSignalBlocker quiet(item);
+    item->setChecked(on);
+  }
+  map1->SetGreenDown(settings.GreenDown1);
+  map2->SetGreenDown(settings.GreenDown2);
+}
+
+void TForm1::Greendown1Click(bool on) {
+  FSettings.GreenDown1 = on;
+  map1->SetGreenDown(on);
+}
+
+void TForm1::Greendown2Click(bool on) {
+  FSettings.GreenDown2 = on;
+  map2->SetGreenDown(on);
+}
+
+// The shown result keeps the convention it was made with until the next merge.
+void TForm1::Greendown3Click(bool on) { FSettings.GreenDownResult = on; }
+
+void TForm1::StrengthandalphaClick() {
+  CombineOptionsDialog->Edit(FSettings, [this](const TCombineSettings& settings) { FSettings = settings; });
 }
 
 TForm1::~TForm1() {
@@ -307,6 +338,26 @@ void TForm1::CreateMenus() {
     *aid.repaired = AddToggle(aid.menu, aid.repairedName, "Show repaired pixels", &TForm1::SetShowRepairedPixels);
   }
 
+  // The combine's options come after the aids, behind another separator.
+  CombineOptionsDialog = new TCombineOptionsDialog(this);
+  const struct {
+    QMenu* menu;
+    const char *separator, *greenName, *dialogName;
+    QAction **green, **dialog;
+    void (TForm1::*handler)(bool);
+  } options[] = {
+      {PopupMenu1, "N5", "Greendown1", "Strengthandalpha1", &Greendown1, &Strengthandalpha1, &TForm1::Greendown1Click},
+      {PopupMenu2, "N6", "Greendown2", "Strengthandalpha2", &Greendown2, &Strengthandalpha2, &TForm1::Greendown2Click},
+      {PopupMenu3, "N7", "Greendown3", "Strengthandalpha3", &Greendown3, &Strengthandalpha3, &TForm1::Greendown3Click},
+  };
+  for (const auto& o : options) {
+    AddSeparator(o.menu, o.separator);
+    *o.green = AddToggle(o.menu, o.greenName, "Green down (DirectX)", o.handler);
+    *o.dialog = o.menu->addAction("Strength and alpha...");
+    (*o.dialog)->setObjectName(o.dialogName);
+    connect(*o.dialog, &QAction::triggered, this, [this] { Guarded([this] { StrengthandalphaClick(); }, false); });
+  }
+
   ConnectView(map1, PopupMenu1);
   ConnectView(map2, PopupMenu2);
   ConnectView(combined, PopupMenu3);
@@ -467,6 +518,8 @@ bool TForm1::HoldsDeep(const std::string& fileName) const {
 void TForm1::LoadFileInto(TImage32* view, const QString& fileName) {
   TBitmap32& raster = view->Bitmap();
   const std::string name = fileName.toStdString();
+  // The file's alpha is kept aside for a result that takes it.
+  std::vector<std::uint8_t>& alpha = view == map1 ? FAlpha1 : FAlpha2;
   if (HoldsDeep(name)) {
     // A file of 16 bits a channel stays deep; an 8-bit one narrows back to
     // exactly what the 8-bit load gives.
@@ -479,8 +532,9 @@ void TForm1::LoadFileInto(TImage32* view, const QString& fileName) {
       NarrowBitmap(deep, raster);
       view->DropDeep();
     }
+    alpha.clear();
   } else {
-    InBackground([&] { LoadMapFromFile(raster, name); });
+    InBackground([&] { LoadMapFromFile(raster, name, alpha); });
     view->DropDeep();
   }
   // The repaired pixels belonged to the picture just replaced.
@@ -497,8 +551,11 @@ void TForm1::SaveFrom(TImage32* view) {
   const std::string name = SavePictureDialog1.FileName.toStdString();
   // A deep map keeps its 16 bits where the file holds them; elsewhere it is
   // saved as shown, narrowed.
+  const TResultHolds holds = view == combined ? ResultFileHolds(name, FMergedSettings) : TResultHolds{};
   if (view->IsDeep() && HoldsDeep(name))
     InBackground([&] { SaveDeepMapToFile(view->Deep(), name); });
+  else if (holds.Alpha)
+    InBackground([&] { SaveMapToFile(raster, name, holds); });
   else
     InBackground([&] { SaveMapToFile(raster, name); });
 }
@@ -518,10 +575,16 @@ void TForm1::mergeExecute() {
   } else {
     SetStatus(FTitlePrefix + " - combining maps...");
   }
-  if (map1->IsDeep() || map2->IsDeep() || FDepth16)
+  const TCombineSettings settings = FSettings;
+  if (map1->IsDeep() || map2->IsDeep() || FDepth16) {
     CombineDeep();
-  else
-    CombineMaps(map1->Bitmap(), map2->Bitmap(), combined->Bitmap());
+  } else {
+    CombineMaps(map1->Bitmap(), map2->Bitmap(), combined->Bitmap(), settings);
+    if (settings.Alpha != TAlphaSource::Opaque)
+      SetResultAlpha(combined->Bitmap(), settings.Alpha == TAlphaSource::MapOne ? FAlpha1 : FAlpha2);
+  }
+  FMergedSettings = settings;
+  combined->SetGreenDown(settings.GreenDownResult);
   combined->ClearRepaired();
   combined->Changed();
   for (TImage32* view : {combined, map1, map2}) {
@@ -658,7 +721,7 @@ void TForm1::UpdateReadout(TImage32* view, int x, int y) {
   // A deep map's pixel shows its 16-bit values.
   auto linesOf = [](const QString& title, TImage32* of, int x, int y) {
     return of->IsDeep() ? ReadoutLines64(title, x, y, of->Deep().Pixel(x, y))
-                        : ReadoutLines(title, x, y, of->Bitmap().Pixel(x, y));
+                        : ReadoutLines(title, x, y, of->Bitmap().Pixel(x, y), of->GreenDown());
   };
   lines << linesOf(all ? "combined" : "", view, pixel.x(), pixel.y());
   if (all) {

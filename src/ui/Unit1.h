@@ -8,12 +8,14 @@
 #include <functional>
 #include <string>
 
+#include "platform/CombineSettings.h"
 #include "ui/BusyPointer.h"
 #include "ui/ControlLayout.h"
 #include "ui/Image32.h"
 #include "ui/WindowServices.h"
 
 class QAction;
+class TCombineOptionsDialog;
 class QCheckBox;
 class QLineEdit;
 class QMenu;
@@ -43,6 +45,11 @@ public:
   QAction *Pixelreadout1, *Pixelreadout2, *Pixelreadout3;
   QAction *Litpreview1, *Litpreview2, *Litpreview3;
   QAction *Showrepairedpixels1, *Showrepairedpixels2, *Showrepairedpixels3;
+  // The combine's options, after the aids: each map's green convention (and
+  // the result's, at the next merge), and the strength and alpha dialog.
+  QAction *Greendown1, *Greendown2, *Greendown3;
+  QAction *Strengthandalpha1, *Strengthandalpha2, *Strengthandalpha3;
+  TCombineOptionsDialog* CombineOptionsDialog;
 
   TPanel* ClientArea;
   TPanel *Panel3, *Panel2, *Panel4, *Panel8, *Panel6, *Panel5, *registerpanel, *Panel1;
@@ -93,6 +100,10 @@ public:
   void SetPixelReadout(bool on);
   void SetLitPreview(bool on);
   void SetShowRepairedPixels(bool on);
+  void Greendown1Click(bool on);
+  void Greendown2Click(bool on);
+  void Greendown3Click(bool on);
+  void StrengthandalphaClick();
   void About1Click();
   void Button2Click();
   void Label3Click();
@@ -100,6 +111,11 @@ public:
 
   // Whether the help panel is the one seen in the right-hand area.
   bool HelpPanelInFront() const;
+
+  // What the next merge does beyond combining: the maps' and the result's
+  // green convention, the strengths and the alpha source. Lives for the session.
+  const TCombineSettings& CombineSettings() const { return FSettings; }
+  void SetCombineSettings(const TCombineSettings& settings);
 
   std::int32_t PanAnchorX() const { return FPanAnchorX; }
   std::int32_t PanAnchorY() const { return FPanAnchorY; }
@@ -155,4 +171,9 @@ private:
   bool FPixelReadout = false;
   TLight FLight = DefaultLight();
   bool FDepth16 = false;
+  TCombineSettings FSettings;
+  // What the shown result was combined with, for saving it.
+  TCombineSettings FMergedSettings;
+  // The maps' alpha from their files (empty: none, 255).
+  std::vector<std::uint8_t> FAlpha1, FAlpha2;
 };

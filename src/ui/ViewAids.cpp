@@ -29,13 +29,14 @@ TZoomPlacement ZoomAbout(float scale, QPointF origin, QPointF pointer, float new
 
 // ---- Pixel readout ----
 
-TPixelReading ReadPixel(TColor32 pixel) {
+TPixelReading ReadPixel(TColor32 pixel, bool greenDown) {
   TPixelReading r{};
   r.r = RedComponent(pixel);
   r.g = GreenComponent(pixel);
   r.b = BlueComponent(pixel);
   r.a = AlphaComponent(pixel);
   r.normal = PixelToVec3(pixel);
+  if (greenDown) r.normal.y = 0.0f - r.normal.y;
   const TVec3& n = r.normal;
   r.length = std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
   r.null = SameVec3(n, ZeroVec3);
@@ -49,8 +50,8 @@ TPixelReading ReadPixel(TColor32 pixel) {
   return r;
 }
 
-QStringList ReadoutLines(const QString& title, int x, int y, TColor32 pixel) {
-  const TPixelReading r = ReadPixel(pixel);
+QStringList ReadoutLines(const QString& title, int x, int y, TColor32 pixel, bool greenDown) {
+  const TPixelReading r = ReadPixel(pixel, greenDown);
   QStringList lines;
   auto fixed = [](double v, int decimals) { return QString::number(v, 'f', decimals); };
   lines << (title.isEmpty() ? QString() : title + "  ") + QString("x %1  y %2").arg(x).arg(y);
@@ -124,6 +125,10 @@ inline unsigned Shade(unsigned red, unsigned green, unsigned blue, const TLight&
 }
 
 }  // namespace
+
+TLight LightForGreenDown(const TLight& light) {
+  return {light.x, 0.0f - light.y, light.z};
+}
 
 TLight DefaultLight() { return Normalized(-1.0f, 1.0f, 1.4142135f); }
 

@@ -44,9 +44,10 @@ struct TPixelReading {
   double degreesFromUp;
 };
 
-TPixelReading ReadPixel(TColor32 pixel);
+// greenDown: the pixel is of a green-down map, whose decoded y is negated (0 - y).
+TPixelReading ReadPixel(TColor32 pixel, bool greenDown = false);
 // The readout's lines for one pixel at (x, y), headed by title when it has one.
-QStringList ReadoutLines(const QString& title, int x, int y, TColor32 pixel);
+QStringList ReadoutLines(const QString& title, int x, int y, TColor32 pixel, bool greenDown = false);
 // The same for a deep map's pixel: its 16-bit values and the deep decoding.
 QStringList ReadoutLines64(const QString& title, int x, int y, TColor64 pixel);
 
@@ -68,3 +69,6 @@ TLight LightFromPointer(int x, int y, int width, int height);
 unsigned LitGrey(TColor32 pixel, const TLight& light);
 // Shades every pixel of colours (RGB32) into out, resized to match.
 void ShadeLit(const QImage& colours, QImage& out, const TLight& light);
+// The light that shades a green-down map's pixels as a green-up map's would
+// be shaded by light: mirrored in y, as their normals are.
+TLight LightForGreenDown(const TLight& light);

@@ -31,7 +31,8 @@ void OpenMapsWhenShown(TForm1& form, const std::vector<std::string>& maps) {
   QTimer::singleShot(0, &form, [&form, files] { form.OpenMaps(files); });
 }
 
-int RunWindowMode(int& argc, char** argv, const std::vector<std::string>& maps) {
+int RunWindowMode(int& argc, char** argv, const std::vector<std::string>& maps,
+                  const TCombineSettings& settings) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && NamedDisplay().empty()) {
     NoWindow("neither DISPLAY nor WAYLAND_DISPLAY is set");
     return 1;
@@ -43,6 +44,7 @@ int RunWindowMode(int& argc, char** argv, const std::vector<std::string>& maps) 
   QApplication::setWindowIcon(ApplicationIcon());
   QGuiApplication::setDesktopFileName(QStringLiteral("quorvel"));
   TForm1 form;
+  form.SetCombineSettings(settings);
   form.show();
   OpenMapsWhenShown(form, maps);
   QApplication::exec();

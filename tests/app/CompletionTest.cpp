@@ -110,4 +110,31 @@ TEST_F(CompletionTest, ThePartTypedNarrowsTheChoice) {
   EXPECT_EQ(Complete(F.Path(), {"quorvel", "-"}), (std::set<std::string>{"--help", "--version"}));
 }
 
+// Leading options are not counted as arguments, and "--" ends them; values
+// complete after "=", whether bash split the word there or not.
+TEST_F(CompletionTest, OptionsLeadAndAreNotCounted) {
+  const std::set<std::string> option{"/d"};
+  const struct {
+    std::vector<std::string> words;
+    std::set<std::string> offered;
+  } cases[] = {
+      {{"quorvel", "--directx2", ""}, Maps},
+      {{"quorvel", "--directx", "--alpha=1", "a.png", "b.png", ""}, Results},
+      {{"quorvel", "--alpha", "=", "2", "a.png", "b.png", ""}, Results},
+      {{"quorvel", "--strength2=0.5", "a.png", "b.png", "c.png", ""}, option},
+      {{"quorvel", "--", "--directx", ""}, Maps},
+      {{"quorvel", "--", "a.png", "b.png", ""}, Results},
+      {{"quorvel", "--alpha="}, {"1", "2"}},
+      {{"quorvel", "--depth", "=", ""}, {"8", "16"}},
+      {{"quorvel", "--alpha", "="}, {"1", "2"}},
+      {{"quorvel", "--dir"}, {"--directx1", "--directx2", "--directx-result", "--directx"}},
+      {{"quorvel", "--directx", "--st"}, {"--strength1=", "--strength2="}},
+  };
+  for (const auto& c : cases) {
+    std::string typed;
+    for (const std::string& w : c.words) typed += "[" + w + "]";
+    EXPECT_EQ(Complete(F.Path(), c.words), c.offered) << typed;
+  }
+}
+
 }  // namespace

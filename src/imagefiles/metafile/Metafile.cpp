@@ -235,5 +235,6 @@ void TMetafile::LoadFromStream(TStream& stream) {
   }
   MergeBackgroundDrawings(overWhite, overRed);
   FImage.Swap(overWhite);
+  FFileAlpha = TFileAlpha::Kept;
   FEnhanced = enhanced;
 }

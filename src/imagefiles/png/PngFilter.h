@@ -11,3 +11,5 @@ constexpr std::size_t kFilterSlack = 4;
 TColor32 FilterSubRgb(const TColor32* pixels, std::uint32_t n, TColor32 left, std::uint8_t* out);
 TColor32 FilterSubRgbPortable(const TColor32* pixels, std::uint32_t n, TColor32 left, std::uint8_t* out);
 TColor32 FilterSubRgbAvx2(const TColor32* pixels, std::uint32_t n, TColor32 left, std::uint8_t* out);
+// The same over R, G, B and A (4n bytes), for RGBA rows.
+TColor32 FilterSubRgba(const TColor32* pixels, std::uint32_t n, TColor32 left, std::uint8_t* out);

@@ -394,6 +394,11 @@ public:
 
   int BitDepth() const { return FHeader.BitDepth; }
 
+  // Whether the file has an alpha channel or tRNS transparency.
+  bool HasTransparency() const {
+    return FHeader.ColorType == ctGreyAlpha || FHeader.ColorType == ctRGBAlpha || FHaveTransparency;
+  }
+
   void Run() {
     std::uint8_t signature[8];
     if (FStream.Read(signature, 8) != 8 || std::memcmp(signature, kSignature, 8) != 0)
@@ -681,6 +686,20 @@ void TPNGObject::LoadFromStream(TStream& stream) {
   PngReader reader(stream, image, KeepAlpha);
   reader.Run();
   FImage.Swap(image);
+  FHasTransparency = reader.HasTransparency();
+}
+
+bool TPNGObject::TakeFileAlpha(std::vector<std::uint8_t>& plane) {
+  plane.clear();
+  if (!KeepAlpha || !FHasTransparency) return false;
+  const std::int64_t n = FImage.PixelCount();
+  plane.resize(std::size_t(n));
+  TColor32* p = FImage.Bits();
+  for (std::int64_t i = 0; i < n; ++i) {
+    plane[std::size_t(i)] = std::uint8_t(p[i] >> 24);
+    p[i] |= 0xFF000000u;
+  }
+  return true;
 }
 
 int TPNGObject::LoadDeep(TStream& stream, TBitmap64& raster, bool keepAlpha) {
@@ -693,8 +712,12 @@ int TPNGObject::LoadDeep(TStream& stream, TBitmap64& raster, bool keepAlpha) {
 }
 
 void TPNGObject::WriteRaster(const TBitmap32& raster, TStream& stream) {
+  WriteRaster(raster, stream, false);
+}
+
+void TPNGObject::WriteRaster(const TBitmap32& raster, TStream& stream, bool withAlpha) {
   if (raster.Empty()) throw EInvalidGraphic("An empty picture cannot be saved as PNG");
-  TPngRowWriter writer(stream, raster.Width(), raster.Height());
+  TPngRowWriter writer(stream, raster.Width(), raster.Height(), withAlpha);
   writer.WriteRows(raster.Bits(), raster.Height());
   writer.Finish();
 }
@@ -713,6 +736,7 @@ struct TPngRowWriter::State {
   State(TStream& stream, int width, std::size_t pixelBytes = 3)
       : Writer(stream),
         Width(std::uint32_t(width)),
+        Bytes(unsigned(pixelBytes)),
         Row(1 + std::size_t(std::min(Width, kPiece)) * pixelBytes + kFilterSlack),
         Deflater(kChunk, [this](const std::uint8_t* data, std::size_t size) {
           Writer.Chunk(kIDAT, data, std::uint32_t(size));
@@ -720,6 +744,7 @@ struct TPngRowWriter::State {
 
   ChunkWriter Writer;
   std::uint32_t Width;
+  unsigned Bytes;  // a pixel's: 3 for RGB, 4 for RGBA (6 and 8 at 16 bits)
   std::uint32_t Column = 0;  // where the next pixel goes in its row
   TColor32 Left = 0;  // the pixel before the next one in its row
   TColor64 Left64 = 0;
@@ -730,6 +755,11 @@ struct TPngRowWriter::State {
 
 TPngRowWriter::TPngRowWriter(TStream& stream, int width, int height) : F(new State(stream, width)) {
   WriteHeader(stream, width, height, 8, 2);
+}
+
+TPngRowWriter::TPngRowWriter(TStream& stream, int width, int height, bool withAlpha)
+    : F(new State(stream, width, withAlpha ? 4 : 3)) {
+  WriteHeader(stream, width, height, 8, withAlpha ? 6 : 2);
 }
 
 TPngRowWriter::TPngRowWriter(TStream& stream, int width, int height, bool withAlpha, int bitDepth)
@@ -766,16 +796,16 @@ void TPngRowWriter::WritePixels(const TColor32* pixels, std::int64_t count) {
     std::uint32_t n = std::uint32_t(std::min<std::int64_t>({count, s.Width - s.Column, State::kPiece}));
     std::size_t room;
     std::uint8_t* const start = s.Deflater.Room(room);
-    const bool inPlace = room >= head + 3 + kFilterSlack;
-    if (inPlace) n = std::uint32_t(std::min<std::size_t>(n, (room - head - kFilterSlack) / 3));
+    const bool inPlace = room >= head + s.Bytes + kFilterSlack;
+    if (inPlace) n = std::uint32_t(std::min<std::size_t>(n, (room - head - kFilterSlack) / s.Bytes));
     std::uint8_t* const begin = inPlace ? start : s.Row.data();
     std::uint8_t* d = begin;
     if (head) {
       *d++ = 1;  // Sub
       s.Left = 0;
     }
-    s.Left = FilterSubRgb(pixels, n, s.Left, d);
-    d += 3 * std::size_t(n);
+    s.Left = s.Bytes == 4 ? FilterSubRgba(pixels, n, s.Left, d) : FilterSubRgb(pixels, n, s.Left, d);
+    d += s.Bytes * std::size_t(n);
     if (inPlace)
       s.Deflater.Commit(std::size_t(d - begin));
     else
@@ -833,6 +863,20 @@ TColor32 FilterSubRgbPortable(const TColor32* pixels, std::uint32_t n, TColor32 
     pr = r, pg = g, pb = b;
   }
   return n ? pixels[n - 1] : left;
+}
+
+TColor32 FilterSubRgba(const TColor32* pixels, std::uint32_t n, TColor32 left, std::uint8_t* out) {
+  TColor32 before = left;
+  for (std::uint32_t x = 0; x < n; ++x) {
+    const TColor32 c = pixels[x];
+    out[0] = std::uint8_t(RedComponent(c) - RedComponent(before));
+    out[1] = std::uint8_t(GreenComponent(c) - GreenComponent(before));
+    out[2] = std::uint8_t(BlueComponent(c) - BlueComponent(before));
+    out[3] = std::uint8_t((c >> 24) - (before >> 24));
+    out += 4;
+    before = c;
+  }
+  return before;
 }
 
 TColor32 FilterSubRgb(const TColor32* pixels, std::uint32_t n, TColor32 left, std::uint8_t* out) {

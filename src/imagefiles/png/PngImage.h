@@ -32,6 +32,16 @@ public:
   static int LoadDeep(TStream& stream, TBitmap64& raster, bool keepAlpha = false);
   // As WriteRaster, at 16 bits a channel: RGB, or RGBA when alpha.
   static void WriteDeep(const TBitmap64& raster, TStream& stream, bool alpha = false);
+  // As WriteRaster, as 8-bit RGBA (colour type 6) when withAlpha, alpha from the raster's alpha.
+  static void WriteRaster(const TBitmap32& raster, TStream& stream, bool withAlpha);
+
+  // Loading: the file's alpha (its alpha channel or tRNS transparency) taken
+  // out as a plane, Image() keeping alpha 255 as without it.
+  void KeepFileAlpha() override { KeepAlpha = true; }
+  bool TakeFileAlpha(std::vector<std::uint8_t>& plane) override;
+
+private:
+  bool FHasTransparency = false;
 };
 
 // Whether the reader may inflate a sound image's stream whole (libdeflate)
@@ -47,6 +57,8 @@ class TPngRowWriter {
 public:
   // Writes the signature and IHDR. width and height must be positive.
   TPngRowWriter(TStream& stream, int width, int height);
+  // An 8-bit writer of RGBA rows (colour type 6) when withAlpha.
+  TPngRowWriter(TStream& stream, int width, int height, bool withAlpha);
   // A writer of bitDepth 16 (RGB, or RGBA with withAlpha), fed with WritePixels64.
   TPngRowWriter(TStream& stream, int width, int height, bool withAlpha, int bitDepth);
   ~TPngRowWriter();

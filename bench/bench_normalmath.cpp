@@ -42,11 +42,20 @@ void BM_Repair(benchmark::State& state) {
   state.counters["repaired"] = double(count);
 }
 
+// The plain combines, without options.
+void ReferenceCombine(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result) {
+  CombineMapsReference(map1, map2, result);
+}
+
+void ProgramCombine(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& result) {
+  CombineMaps(map1, map2, result);
+}
+
 }  // namespace
 
 // The exact reference arithmetic, whatever the processor offers.
-BENCHMARK(BM_Combine<CombineMapsReference>)->Name("CombineMaps/reference")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Combine<ReferenceCombine>)->Name("CombineMaps/reference")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Repair<FixBadPixelsReference>)->Name("FixBadPixels/reference")->Unit(benchmark::kMillisecond)->UseRealTime();
 // What the program runs: the fast path when start-up allowed it.
-BENCHMARK(BM_Combine<CombineMaps>)->Name("CombineMaps/program")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Combine<ProgramCombine>)->Name("CombineMaps/program")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Repair<FixBadPixels>)->Name("FixBadPixels/program")->Unit(benchmark::kMillisecond)->UseRealTime();

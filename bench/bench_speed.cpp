@@ -257,6 +257,51 @@ void BM_SpeedCombineWorkers(benchmark::State& state) {
   }
 }
 
+// What each combine option costs on the benchmark pair: the fast combine under
+// it against the plain one, each the best of five, with the pixels checked
+// against the reference under the same option. Alpha is the plain combine and
+// the pass that takes a map's alpha.
+void BM_SpeedCombineOptions(benchmark::State& state) {
+  const TBitmap32& map1 = benchmaps::ShapeMap();
+  const TBitmap32& map2 = benchmaps::DetailMap();
+  auto with = [](void (*change)(TCombineSettings&)) {
+    TCombineSettings s;
+    change(s);
+    return s;
+  };
+  const std::pair<const char*, TCombineSettings> options[] = {
+      {"--directx1", with([](TCombineSettings& s) { s.GreenDown1 = true; })},
+      {"--directx2", with([](TCombineSettings& s) { s.GreenDown2 = true; })},
+      {"--directx-result", with([](TCombineSettings& s) { s.GreenDownResult = true; })},
+      {"--directx", with([](TCombineSettings& s) { s.GreenDown1 = s.GreenDown2 = s.GreenDownResult = true; })},
+      {"--strength1=0.5", with([](TCombineSettings& s) { s.Strength1 = 0.5f; })},
+      {"--strength2=0.5", with([](TCombineSettings& s) { s.Strength2 = 0.5f; })},
+      {"--alpha=1", with([](TCombineSettings& s) { s.Alpha = TAlphaSource::MapOne; })},
+  };
+  std::vector<std::uint8_t> alpha(std::size_t(map1.PixelCount()));
+  for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = std::uint8_t(i * 7);
+  for (auto _ : state) {
+    TBitmap32 plain;
+    const double plainSeconds = BestSeconds(5, [] {}, [&] { CombineMapsFast(map1, map2, plain); });
+    for (const auto& [name, settings] : options) {
+      TBitmap32 fast, reference;
+      const double seconds = BestSeconds(5, [] {}, [&] {
+        CombineMapsFast(map1, map2, fast, 0, settings);
+        if (settings.Alpha == TAlphaSource::MapOne) SetResultAlpha(fast, alpha);
+      });
+      CombineMapsReference(map1, map2, reference, settings);
+      if (settings.Alpha == TAlphaSource::MapOne) SetResultAlpha(reference, alpha);
+      const bool same = SameRaster(fast, reference);
+      char note[200];
+      std::snprintf(note, sizeof note, "plain %.3f s, %s %.3f s; pixels %s", plainSeconds, name, seconds,
+                    same ? "identical" : "DIFFER");
+      const double ratio = seconds / plainSeconds;
+      AddFigure(state, name, {std::string("CombineMaps 4096^2 ") + name + " vs plain (time)", "<= 1.10x", ratio,
+                              same && ratio <= 1.10, note});
+    }
+  }
+}
+
 // Map one as most of a real texture is: 97 % flat (127, 127, 255).
 void BM_SpeedCombineFlat(benchmark::State& state) {
   const TBitmap32 map1 = benchmaps::MakePanelMap(benchmaps::Size, benchmaps::Size, 1);
@@ -772,6 +817,7 @@ BENCHMARK(BM_SpeedCombineWorkers)->Name("Speed/CombineMapsWorkers")->Iterations(
 BENCHMARK(BM_SpeedCombineFlat)->Name("Speed/CombineMapsFlat")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedCombineSteep)->Name("Speed/CombineMapsSteep")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedPngRead)->Name("Speed/PngRead")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SpeedCombineOptions)->Name("Speed/CombineMapsOptions")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedBatch)->Name("Speed/BatchJob")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedPngLoad)->Name("Speed/PngLoad")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_SpeedCodecs)->Name("Speed/BmpTga")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

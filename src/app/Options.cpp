@@ -2,12 +2,14 @@
 
 #include <cctype>
 
-#include "app/CommandLine.h"
 
 namespace {
 
+// "--help" and "--version" answer only alone (before the options are read);
+// elsewhere they stay the ordinary arguments they always were.
 bool IsOption(const std::string& arg) {
-  return arg.size() > 2 && arg[0] == '-' && arg[1] == '-' && std::isalpha(static_cast<unsigned char>(arg[2]));
+  return arg.size() > 2 && arg[0] == '-' && arg[1] == '-' && std::isalpha(static_cast<unsigned char>(arg[2])) &&
+         arg != "--help" && arg != "--version";
 }
 
 std::string Quoted(const std::string& text) {
@@ -35,14 +37,11 @@ TParsedOptions ParseOptions(const std::vector<std::string>& args) {
       return parsed;
     };
     TCombineSettings& s = parsed.Settings;
-    if (name == "--directx1" || name == "--directx2" || name == "--directx-result" || name == "--directx" ||
-        name == "--help" || name == "--version") {
+    if (name == "--directx1" || name == "--directx2" || name == "--directx-result" || name == "--directx") {
       if (hasValue) return fail("option " + Quoted(name) + " takes no value");
       if (name == "--directx1" || name == "--directx") s.GreenDown1 = true;
       if (name == "--directx2" || name == "--directx") s.GreenDown2 = true;
       if (name == "--directx-result" || name == "--directx") s.GreenDownResult = true;
-      if (name == "--help" && !parsed.Information) parsed.Information = UsageText();
-      if (name == "--version" && !parsed.Information) parsed.Information = VersionText();
     } else if (name == "--strength1" || name == "--strength2") {
       if (!hasValue) return fail("option " + Quoted(name) + " needs a value: " + name + "=S");
       const std::optional<float> strength = ReadStrength(value);

@@ -15,13 +15,12 @@ struct TParsedOptions {
   // The one line (no newline) naming an unknown option or a bad value; the
   // program then prints it and ends with code 2.
   std::optional<std::string> Error;
-  // --help or --version among the options: print that text and end.
-  std::optional<std::string> Information;
 };
 
-// Options are the leading arguments that begin with two dashes and a letter;
-// "--" ends them and is dropped. Any other argument, and every one after it,
-// is left as it is. Later options override earlier ones.
+// Options are the leading arguments that begin with two dashes and a letter,
+// "--help" and "--version" aside (they answer only alone, as before); "--"
+// ends them and is dropped. Any other argument, and every one after it, is
+// left as it is. Later options override earlier ones.
 TParsedOptions ParseOptions(const std::vector<std::string>& args);
 
 // The option lines of the usage text, one option a line pair.

@@ -33,7 +33,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", options.Error->c_str());
     return 2;
   }
-  if (options.Information) return PrintInformation(*options.Information);
   args = options.Arguments;
   InitializeUnits();
   if (args.size() < 3) return RunWindowMode(argc, argv, MapsToOpen(args), options.Settings);

@@ -35,7 +35,6 @@ const InformationCase kInformationCases[] = {
     {"VersionAmongEmptyArguments", {"", "--version", ""}, VersionText()},
     {"BothTogether", {"--help", "--version"}, std::nullopt},
     {"WithAFile", {"--version", "base.png"}, std::nullopt},
-    {"OtherCase", {"--HELP"}, std::nullopt},
 };
 
 TEST_P(Information, AloneItIsPrintedWithoutADisplay) {

@@ -65,6 +65,9 @@ const ParseCase kParseCases[] = {
     {"NegativeCutoff", {"-1", "a", "b", "c"}, {"-1", "a", "b", "c"}, {}},
     {"DashDashDigit", {"--5", "--directx2"}, {"--5", "--directx2"}, {}},
     {"SwitchIsNoOption", {"/d", "--directx"}, {"/d", "--directx"}, {}},
+    // Not alone, "--help" and "--version" are ordinary arguments, as they were.
+    {"HelpAmongArguments", {"--directx2", "--help", "--version"}, {"--help", "--version"},
+     With([](TCombineSettings& s) { s.GreenDown2 = true; })},
 };
 
 class ParseOptionsTable : public testing::TestWithParam<ParseCase> {};
@@ -89,6 +92,8 @@ TEST(ParseOptions, RefusesUnknownOptionsAndBadValuesNamingThem) {
       {{"--directx3", "a", "b", "c"}, "'--directx3'"},
       {{"--DirectX", "a"}, "'--DirectX'"},
       {{"--help-me"}, "'--help-me'"},
+      // Only "--help" itself answers; another case is an unknown option.
+      {{"--HELP"}, "'--HELP'"},
       {{"--directx2=yes"}, "'--directx2'"},
       {{"--strength1"}, "'--strength1'"},
       {{"--strength1="}, "''"},
@@ -163,7 +168,7 @@ TEST(Options, CountIsTakenAfterTheOptions) {
 
 TEST(Options, HelpListsEveryOption) {
   ScratchFolder f;
-  const Outcome o = RunProgram({"--directx", "--help"}, f.Path());
+  const Outcome o = RunProgram({"--help"}, f.Path());
   EXPECT_EQ(o.ExitCode, 0);
   for (const char* option : {"--directx1", "--directx2", "--directx-result", "--directx\n", "--strength1=S",
                              "--strength2=S", "--alpha=1", "--alpha=2", "--depth=8", "--depth=16", "(-- ends them)"})

@@ -143,4 +143,27 @@ TEST(PngWriter, OtherDecodersReadTheOutput) {
   }
 }
 
+// RGBA (a result that holds alpha): another decoder reads every channel back,
+// written whole or streamed in pieces.
+TEST(PngWriter, RgbaRowsCarryTheAlpha) {
+  for (auto [w, h] : {std::pair{1, 1}, {257, 3}, {300, 260}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    const TBitmap32 r = Noise(w, h, unsigned(w * 7 + h));
+    TMemoryStream whole, pieces;
+    TPNGObject::WriteRaster(r, whole, true);
+    TPngRowWriter writer(pieces, w, h, true);
+    for (std::int64_t at = 0; at < r.PixelCount(); at += 1000)
+      writer.WritePixels(r.Bits() + at, std::min<std::int64_t>(1000, r.PixelCount() - at));
+    writer.Finish();
+    const Bytes file = whole.Bytes();
+    EXPECT_TRUE(SameBytes(pieces.Bytes(), file));
+    QImage q;
+    ASSERT_TRUE(q.loadFromData(file.data(), int(file.size()), "PNG"));
+    ASSERT_TRUE(q.hasAlphaChannel());
+    q = q.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(q.pixel(x, y), r.Pixel(x, y)) << x << "," << y;
+  }
+}
+
 }  // namespace

@@ -407,7 +407,7 @@ void SaveInPlace(const std::string& fileName, const std::function<void(TStream&)
   WriteInPlace(target, std::int64_t(bytes.size()), [&](TStream& out) { out.Write(bytes.data(), bytes.size()); });
 }
 
-// withAlpha: PNG as RGBA; TGA and BMP write the raster's alpha bytes either way.
+// withAlpha: PNG and TIFF as RGBA; TGA and BMP write the raster's alpha bytes either way.
 void WriteFormat(TSaveFormat format, const TBitmap32& raster, TStream& stream, bool withAlpha = false) {
   switch (format) {
     case TSaveFormat::Jpeg:
@@ -423,7 +423,7 @@ void WriteFormat(TSaveFormat format, const TBitmap32& raster, TStream& stream, b
       TBitmap::WriteRaster(raster, stream);
       break;
     case TSaveFormat::Tiff:
-      WriteTiff(raster, stream, false);
+      WriteTiff(raster, stream, withAlpha);
       break;
   }
 }

@@ -22,13 +22,14 @@ void SaveMapToFile(const TBitmap32& raster, const std::string& fileName);
 // the one place that decides it from the extension and the settings.
 struct TResultHolds {
   // The raster's alpha is written: an alpha source is chosen and the format
-  // has alpha (PNG as 8-bit RGBA, TGA and BMP their alpha bytes; JPEG none).
+  // has alpha (PNG as 8-bit RGBA, TIFF as 16-bit RGBA, TGA and BMP their
+  // alpha bytes; JPEG none).
   bool Alpha = false;
   int Depth = 8;  // bits a channel
 };
 TResultHolds ResultFileHolds(const std::string& fileName, const TCombineSettings& settings);
 
-// SaveMapToFile for a result: with holds.Alpha a PNG is written as RGBA.
+// SaveMapToFile for a result: with holds.Alpha a PNG or TIFF is written as RGBA.
 void SaveMapToFile(const TBitmap32& raster, const std::string& fileName, const TResultHolds& holds);
 
 // The file handling of SaveMapToFile around any writer: write gets a stream on

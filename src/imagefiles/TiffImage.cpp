@@ -442,7 +442,10 @@ TTiffInfo LoadTiffFile(const std::string& fileName, TBitmap64& raster) {
   return ReadTiff(stream, raster);
 }
 
-void TTIFFImage::LoadFromStream(TStream& stream) { FInfo = ReadTiff(stream, FImage); }
+void TTIFFImage::LoadFromStream(TStream& stream) {
+  FInfo = ReadTiff(stream, FImage);
+  FFileAlpha = FInfo.HasAlpha ? TFileAlpha::Kept : TFileAlpha::None;
+}
 
 void TTIFFImage::SaveToStream(TStream& stream) { WriteTiff(FImage, stream, false); }
 

@@ -64,8 +64,8 @@ TCombineSettings DirectX(bool one, bool two, bool result) {
   return s;
 }
 
-// PNG and BMP results are written while they are combined, TGA after.
-const char* const kResults[] = {"out.png", "out.bmp", "out.tga"};
+// PNG and BMP results are written while they are combined, TGA and TIFF after.
+const char* const kResults[] = {"out.png", "out.bmp", "out.tga", "out.tif"};
 
 TEST(BatchOptions, GreenDownMapsEqualMapsMirroredByHand) {
   ScratchFolder f;
@@ -169,7 +169,7 @@ TEST(BatchOptions, AlphaComesFromTheChosenMapsFile) {
 TEST(BatchOptions, ResultFileHoldsAlphaWhereItsFormatHasOne) {
   TCombineSettings none, one;
   one.Alpha = TAlphaSource::MapOne;
-  for (const char* name : {"r.png", "r.PNG", "r.tga", "r.bmp", "r", "r.xyz"}) {
+  for (const char* name : {"r.png", "r.PNG", "r.tga", "r.bmp", "r.tif", "r.tiff", "r", "r.xyz"}) {
     EXPECT_TRUE(ResultFileHolds(name, one).Alpha) << name;
     EXPECT_FALSE(ResultFileHolds(name, none).Alpha) << name;
   }

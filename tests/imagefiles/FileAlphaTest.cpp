@@ -31,11 +31,14 @@ TEST(FileAlpha, PlaneWhereTheFileHasAlphaAndThePlainRasterEither) {
   SaveMapToFile(varied, f.File("varied.bmp"));
   SaveMapToFile(zero, f.File("zero.bmp"));
   SaveMapToFile(varied, f.File("photo.jpg"));
+  SaveMapToFile(varied, f.File("rgba.tif"), rgba);
+  SaveMapToFile(varied, f.File("rgb.tif"));
   const struct {
     const char* Name;
     bool HasAlpha;
   } cases[] = {{"rgba.png", true},   {"rgb.png", false},  {"varied.tga", true}, {"zero.tga", false},
-               {"varied.bmp", true}, {"zero.bmp", false}, {"photo.jpg", false}};
+               {"varied.bmp", true}, {"zero.bmp", false}, {"photo.jpg", false}, {"rgba.tif", true},
+               {"rgb.tif", false}};
   std::vector<std::uint8_t> want;
   for (int i = 0; i < 15; ++i) want.push_back(std::uint8_t(17 * i));
   for (const auto& c : cases) {

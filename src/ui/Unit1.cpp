@@ -577,6 +577,9 @@ void TForm1::mergeExecute() {
   }
   const TCombineSettings settings = FSettings;
   if (map1->IsDeep() || map2->IsDeep() || FDepth16) {
+    // The deep arithmetic has none of these options yet: refused, not left out.
+    if (settings.ChangesArithmetic() || settings.Alpha != TAlphaSource::Opaque)
+      throw Exception("Green down, strength and alpha are not applied to 16-bit maps yet");
     CombineDeep();
   } else {
     CombineMaps(map1->Bitmap(), map2->Bitmap(), combined->Bitmap(), settings);

@@ -64,8 +64,8 @@ TCombineSettings DirectX(bool one, bool two, bool result) {
   return s;
 }
 
-// PNG and BMP results are written while they are combined, TGA and TIFF after.
-const char* const kResults[] = {"out.png", "out.bmp", "out.tga", "out.tif"};
+// PNG and BMP results are written while they are combined, TGA after.
+const char* const kResults[] = {"out.png", "out.bmp", "out.tga"};
 
 TEST(BatchOptions, GreenDownMapsEqualMapsMirroredByHand) {
   ScratchFolder f;
@@ -175,6 +175,23 @@ TEST(BatchOptions, ResultFileHoldsAlphaWhereItsFormatHasOne) {
   }
   EXPECT_FALSE(ResultFileHolds("r.jpg", one).Alpha);
   EXPECT_EQ(ResultFileHolds("r.png", one).Depth, 8);
+}
+
+// A 16-bit result takes the deep arithmetic, which has none of these options
+// yet: the job says so and writes nothing.
+TEST(BatchOptions, DeepResultRefusesTheOptions) {
+  ScratchFolder f;
+  SaveMapToFile(Relief(20, 10, 3, false), f.File("a.png"));
+  SaveMapToFile(Relief(20, 10, 5, false), f.File("b.png"));
+  TCombineSettings down;
+  down.GreenDown2 = true;
+  TCombineSettings deepAlpha;
+  deepAlpha.Alpha = TAlphaSource::MapOne;
+  deepAlpha.Depth = 16;
+  EXPECT_EQ(RunJob({f.File("a.png"), f.File("b.png"), f.File("out.tif")}, down), 1);
+  EXPECT_EQ(RunJob({f.File("a.png"), f.File("b.png"), f.File("out.png")}, deepAlpha), 1);
+  EXPECT_FALSE(f.Has("out.tif"));
+  EXPECT_FALSE(f.Has("out.png"));
 }
 
 }  // namespace

@@ -200,6 +200,31 @@ with open(os.path.join(folder("metafile"), "gen.emf"), "wb") as f:
     f.write(header + records)
 
 
+# A checkerboard clip of 350 x 350 runs on a 700 x 700 picture: more than the
+# painter's own clip holds, so its drawings go through the clip in bands of
+# rows; shapes, a raster operation, pixels and offsets of the clip follow.
+def emf_region(mode, rects):
+    data = struct.pack("<IIII4i", 32, 1, len(rects), 16 * len(rects), 0, 0, 0, 0)
+    data += b"".join(struct.pack("<4i", *r) for r in rects)
+    return emf_record(75, len(data), mode, tail=data)
+
+
+side = 700
+records = b"".join([
+    emf_region(5, [(x, 0, x + 1, side) for x in range(0, side, 2)]),
+    emf_region(3, [(0, y, side, y + 1) for y in range(0, side, 2)]),
+    emf_record(39, 1, 2, 0xFF0000, 3), emf_record(37, 1), emf_record(18, 2), emf_record(43, 10, 10, 690, 650),
+    emf_record(38, 2, 0, 9, 0, 0x00FF00), emf_record(37, 2), emf_record(42, 100, 100, 600, 690),
+    emf_record(20, 7), emf_record(43, 0, 300, 700, 700), emf_record(15, 3, 4, 0x0000FF),
+    emf_record(26, 3, -5), emf_record(43, 50, 50, 400, 400), emf_record(26, -1000, 0), emf_record(43, 0, 0, 99, 99),
+    emf_record(14, 0, 16, 20)])
+header = struct.pack("<II4i4iIIIIHHIIIii ii", 1, 88, 0, 0, side - 1, side - 1, 0, 0, side * 2646 // 100,
+                     side * 2646 // 100, 0x464D4520, 0x10000, 88 + len(records), 17, 4, 0, 0, 0, 0, 1920, 1080,
+                     508, 286)
+with open(os.path.join(folder("metafile"), "gen-checkerboard-clip.emf"), "wb") as f:
+    f.write(header + records)
+
+
 # DIB headers of every size from 12 to 124 bytes, with every compression and
 # depth, as BMP files and as icons: the header code reads fields by offset,
 # and the fields a short header lacks must never be read.

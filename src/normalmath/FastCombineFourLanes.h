@@ -358,6 +358,21 @@ struct FourLanes {
   static Ints Pixel(Ints red, Ints green, Ints blue) { return ::Pixel(red, green, blue); }
 };
 
+// Where map one is straight up under the options too (red and green 127 stay
+// +0 under the flip and every strength), the result is map two's direction,
+// decoded under its options, re-encoded (its y negated for a green-down result).
+[[gnu::always_inline]] inline __m128i ReencodedUnder(__m128i p2, int& certainMask, const LaneOptions* o) {
+  __m128i r2, g2, b2;
+  Channels(p2, r2, g2, b2);
+  __m128 lanes = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  const Normal detail = NormalizedUnder(r2, g2, b2, o->Two, lanes);
+  certainMask &= _mm_movemask_ps(lanes);
+  const d4 y = o->GreenDownResult ? Splat(0.0) - detail.y : detail.y;
+  const __m128i offset = _mm_set1_epi32(127);
+  return Pixel(ClampByte(Channel(Narrow(detail.x), offset)), ClampByte(Channel(Narrow(y), offset)),
+               ClampByte(Channel(Narrow(detail.z), _mm_setzero_si128())));
+}
+
 inline void Finish(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, __m128i pixels,
                    int certainMask, int lanes, const LaneOptions* o = nullptr) {
   alignas(16) std::uint32_t fast[4];
@@ -399,8 +414,8 @@ inline void CombineSpanFourLanes(const std::uint32_t* map1, const std::uint32_t*
       // stays straight up.
       // Straight up stays straight up under every option.
       if constexpr (kOptions) {
-        if (AllUpright(a) && AllUpright(b))
-          pixels = _mm_set1_epi32(int(kUprightPixel));
+        if (AllUpright(a))
+          pixels = AllUpright(b) ? _mm_set1_epi32(int(kUprightPixel)) : ReencodedUnder(b, certainMask, o);
         else
           pixels = CombineFour<true>(a, b, cache, certainMask, o);
       } else {

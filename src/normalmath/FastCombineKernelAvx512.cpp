@@ -413,6 +413,19 @@ struct EightLanes {
   static Ints Pixel(Ints red, Ints green, Ints blue) { return ::Pixel(red, green, blue); }
 };
 
+// Where map one is straight up under the options too (red and green 127 stay
+// +0 under the flip and every strength), the result is map two's direction,
+// decoded under its options, re-encoded (its y negated for a green-down result).
+inline i8 ReencodedUnder(i8 p2, Lanes& certain, const LaneOptions* o) {
+  i8 r2, g2, b2;
+  Channels(p2, r2, g2, b2);
+  const Normal detail = NormalizedUnder(r2, g2, b2, o->Two, certain);
+  const d8 y = o->GreenDownResult ? Negate(detail.y) : detail.y;
+  const i8 offset = _mm256_set1_epi32(127);
+  return Pixel(ClampByte(Channel(_mm512_cvtpd_ps(detail.x), offset)), ClampByte(Channel(_mm512_cvtpd_ps(y), offset)),
+               ClampByte(Channel(_mm512_cvtpd_ps(detail.z), _mm256_setzero_si256())));
+}
+
 inline void Finish(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, i8 pixels, Lanes certain,
                    int lanes, const LaneOptions* o = nullptr) {
   alignas(32) std::uint32_t fast[8];
@@ -449,8 +462,8 @@ void CombineSpanEightLanes(const std::uint32_t* map1, const std::uint32_t* map2,
       // stays straight up.
       if constexpr (kOptions) {
         // Straight up stays straight up under every option.
-        if ((UprightLanes(a) & UprightLanes(b)) == 0xFF)
-          pixels = _mm256_set1_epi32(int(kUprightPixel));
+        if (UprightLanes(a) == 0xFF)
+          pixels = UprightLanes(b) == 0xFF ? _mm256_set1_epi32(int(kUprightPixel)) : ReencodedUnder(b, certain, o);
         else
           pixels = CombineEight<true>(a, b, cache, certain, o);
       } else {

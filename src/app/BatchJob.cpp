@@ -95,8 +95,10 @@ void Say(const std::string& line) {
 }
 
 // The same steps at 16 bits a channel, for a result that holds them.
-void RunDeepSteps(const std::vector<std::string>& args) {
+void RunDeepSteps(const std::vector<std::string>& args, const TCombineSettings& settings) {
   TDeepJob job;
+  job.Options = DeepCombineOptions(settings);
+  job.AlphaFrom = settings.Alpha == TAlphaSource::MapOne ? 1 : settings.Alpha == TAlphaSource::MapTwo ? 2 : 0;
   job.Repair = IsCutoffForm(args);
   const std::size_t firstMap = job.Repair ? 2 : 1;
   job.Map1 = Argument(args, firstMap);
@@ -117,14 +119,7 @@ void RunDeepSteps(const std::vector<std::string>& args) {
 // repair is not kept, so this is told on the repair's own thread).
 void RunSteps(const std::vector<std::string>& args, const TCombineSettings& settings, TBitmap32& map1,
               TBitmap32& map2, TBitmap32& result, std::string (&repairFailure)[2]) {
-  if (DeepResult(Argument(args, IsCutoffForm(args) ? 4 : 3), settings.Depth)) {
-    // The deep arithmetic has no green convention, strength or alpha source
-    // yet: refused rather than silently left out.
-    if (settings.ChangesArithmetic() || settings.Alpha != TAlphaSource::Opaque)
-      throw Exception("The options --directx, --strength and --alpha are not applied to a 16-bit result yet "
-                      "(a .tif or .tiff result, or --depth=16). Nothing was written.");
-    return RunDeepSteps(args);
-  }
+  if (DeepResult(Argument(args, IsCutoffForm(args) ? 4 : 3), settings.Depth)) return RunDeepSteps(args, settings);
   const std::string& first = Argument(args, 1);
   // The alpha plane of the map whose alpha the result takes.
   std::vector<std::uint8_t> alpha1, alpha2;

@@ -210,6 +210,16 @@ TDeepKernel DeepCombineKernel() {
   return UseFastVectorPath() ? FastestDeepKernel() : TDeepKernel::Scalar;
 }
 
+TDeepCombineOptions DeepCombineOptions(const TCombineSettings& settings) {
+  TDeepCombineOptions o;
+  o.GreenDown1 = settings.GreenDown1;
+  o.GreenDown2 = settings.GreenDown2;
+  o.GreenDownResult = settings.GreenDownResult;
+  o.Strength1 = double(settings.Strength1);
+  o.Strength2 = double(settings.Strength2);
+  return o;
+}
+
 TColor64 CombineDeepColors(TColor64 color1, TColor64 color2, const TDeepCombineOptions& options) {
   return CombineDeepScalar(color1, color2, KernelOptions(options));
 }

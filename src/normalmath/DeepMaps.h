@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Bitmap64.h"
+#include "platform/CombineSettings.h"
 
 // What a deep combine is asked to do beyond the two maps: each map's green
 // convention and strength and the result's green convention. The default is
@@ -18,6 +19,10 @@ struct TDeepCombineOptions {
   double Strength1 = 1.0;
   double Strength2 = 1.0;
 };
+
+// The options of the command line and the window on the deep path: the same
+// green conventions; each strength, a single, taken as the double it is.
+TDeepCombineOptions DeepCombineOptions(const TCombineSettings& settings);
 
 // The vector kernels; the scalar one is the definition the others reproduce.
 enum class TDeepKernel { Scalar, Sse2, Avx2, Avx512 };

@@ -577,10 +577,9 @@ void TForm1::mergeExecute() {
   }
   const TCombineSettings settings = FSettings;
   if (map1->IsDeep() || map2->IsDeep() || FDepth16) {
-    // The deep arithmetic has none of these options yet: refused, not left out.
-    if (settings.ChangesArithmetic() || settings.Alpha != TAlphaSource::Opaque)
-      throw Exception("Green down, strength and alpha are not applied to 16-bit maps yet");
-    CombineDeep();
+    // The window keeps no 16-bit alpha of a map's file: refused, not left out.
+    if (settings.Alpha != TAlphaSource::Opaque) throw Exception("Alpha is not applied to 16-bit maps yet");
+    CombineDeep(DeepCombineOptions(settings));
   } else {
     CombineMaps(map1->Bitmap(), map2->Bitmap(), combined->Bitmap(), settings);
     if (settings.Alpha != TAlphaSource::Opaque)
@@ -598,7 +597,7 @@ void TForm1::mergeExecute() {
   AppendStatus("...Done.");
 }
 
-void TForm1::CombineDeep() {
+void TForm1::CombineDeep(const TDeepCombineOptions& options) {
   // An 8-bit map takes part widened.
   TBitmap64 widened1, widened2;
   if (!map1->IsDeep()) WidenBitmap(map1->Bitmap(), widened1);
@@ -608,7 +607,7 @@ void TForm1::CombineDeep() {
   CheckDeepCombinable(deep1, deep2);
   TBitmap64 result;
   try {
-    CombineDeepMaps(deep1, deep2, result);
+    CombineDeepMaps(deep1, deep2, result, options);
   } catch (...) {
     // As the 8-bit merge: the pixels before a null one stay written.
     combined->SetDeep(std::move(result));

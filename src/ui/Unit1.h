@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/CombineSettings.h"
+#include "normalmath/DeepMaps.h"
 #include "ui/BusyPointer.h"
 #include "ui/ControlLayout.h"
 #include "ui/Image32.h"
@@ -146,7 +147,7 @@ private:
   // Whether a file of this name holds a deep map (TIFF, or PNG under --depth=16).
   bool HoldsDeep(const std::string& fileName) const;
   // The merge at 16 bits a channel, into combined's deep map.
-  void CombineDeep();
+  void CombineDeep(const TDeepCombineOptions& options);
   void UpdateReadout(TImage32* view, int x, int y);
   void MoveLight(TImage32* view, int x, int y);
   QAction* AddToggle(QMenu* menu, const char* name, const char* caption, void (TForm1::*handler)(bool));

@@ -9,8 +9,10 @@
 #include "SameRaster.h"
 #include "ScratchFolder.h"
 #include "app/BatchJob.h"
+#include "imagefiles/DeepMapFiles.h"
 #include "imagefiles/PictureFormats.h"
 #include "imagefiles/SaveMap.h"
+#include "normalmath/DeepMaps.h"
 #include "normalmath/NormalMaps.h"
 
 namespace {
@@ -177,21 +179,40 @@ TEST(BatchOptions, ResultFileHoldsAlphaWhereItsFormatHasOne) {
   EXPECT_EQ(ResultFileHolds("r.png", one).Depth, 8);
 }
 
-// A 16-bit result takes the deep arithmetic, which has none of these options
-// yet: the job says so and writes nothing.
-TEST(BatchOptions, DeepResultRefusesTheOptions) {
+// A 16-bit result takes the deep arithmetic with the same options: green
+// conventions, strengths and the alpha source.
+TEST(BatchOptions, DeepResultAppliesTheOptions) {
   ScratchFolder f;
-  SaveMapToFile(Relief(20, 10, 3, false), f.File("a.png"));
-  SaveMapToFile(Relief(20, 10, 5, false), f.File("b.png"));
+  const TBitmap32 a = Relief(20, 10, 3, false), b = Relief(20, 10, 5, false);
+  SaveMapToFile(a, f.File("a.png"));
+  SaveMapToFile(b, f.File("b.png"));
+  TBitmap64 a16, b16;
+  WidenBitmap(a, a16);
+  WidenBitmap(b, b16);
   TCombineSettings down;
   down.GreenDown2 = true;
+  down.GreenDownResult = true;
+  down.Strength1 = 0.5f;
+  ASSERT_EQ(RunJob({f.File("a.png"), f.File("b.png"), f.File("out.tif")}, down), 0);
+  TBitmap64 out;
+  LoadDeepMapFromFile(out, f.File("out.tif"));
+  std::int64_t differ = 0;
+  for (std::int64_t i = 0; i < out.PixelCount(); ++i)
+    differ += out.Bits()[i] != CombineDeepColors(a16.Bits()[i], b16.Bits()[i], DeepCombineOptions(down));
+  EXPECT_EQ(differ, 0);
+  EXPECT_NE(out.Bits()[3], CombineDeepColors(a16.Bits()[3], b16.Bits()[3]));
+  // Map one's alpha, in a 16-bit RGBA PNG.
+  TBitmap32 seeThrough = a;
+  for (std::int64_t i = 0; i < seeThrough.PixelCount(); ++i)
+    seeThrough.Bits()[i] = (seeThrough.Bits()[i] & 0xFFFFFF) | (TColor32(i % 200) << 24);
+  SaveMapToFile(seeThrough, f.File("alpha.png"), TResultHolds{true, 8});
   TCombineSettings deepAlpha;
   deepAlpha.Alpha = TAlphaSource::MapOne;
   deepAlpha.Depth = 16;
-  EXPECT_EQ(RunJob({f.File("a.png"), f.File("b.png"), f.File("out.tif")}, down), 1);
-  EXPECT_EQ(RunJob({f.File("a.png"), f.File("b.png"), f.File("out.png")}, deepAlpha), 1);
-  EXPECT_FALSE(f.Has("out.tif"));
-  EXPECT_FALSE(f.Has("out.png"));
+  ASSERT_EQ(RunJob({f.File("alpha.png"), f.File("b.png"), f.File("out.png")}, deepAlpha), 0);
+  LoadDeepMapFromFile(out, f.File("out.png"), true);
+  EXPECT_EQ(AlphaComponent64(out.Bits()[150]), Widen8(150));
+  EXPECT_EQ(out.Bits()[150] & 0xFFFFFFFFFFFFull, CombineDeepColors(a16.Bits()[150], b16.Bits()[150]) & 0xFFFFFFFFFFFFull);
 }
 
 }  // namespace

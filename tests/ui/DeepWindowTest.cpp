@@ -109,6 +109,27 @@ TEST_F(DeepWindowTest, SixteenBitTiffStaysDeepWithoutTheOption) {
   EXPECT_EQ(back.Pixel(3, 2), Widen32(form->combined->Bitmap().Pixel(3, 2)));
 }
 
+TEST_F(DeepWindowTest, TheDeepMergeTakesTheGreenConventionsAndStrengths) {
+  const TBitmap64 a = Bumpy(10, 6, 7), b = Bumpy(10, 6, 8);
+  SaveDeepMapToFile(a, File("a.tif"));
+  SaveDeepMapToFile(b, File("b.tif"));
+  Load(form->loadMapOne, File("a.tif"));
+  Load(form->loadMapTwo, File("b.tif"));
+  TCombineSettings settings;
+  settings.GreenDown2 = true;
+  settings.Strength1 = 2.5f;
+  form->SetCombineSettings(settings);
+  form->merge->trigger();
+  ASSERT_TRUE(services.Errors.isEmpty()) << services.Errors.join("; ").toStdString();
+  EXPECT_EQ(form->combined->Deep().Pixel(4, 3),
+            CombineDeepColors(a.Pixel(4, 3), b.Pixel(4, 3), DeepCombineOptions(settings)));
+  // A 16-bit alpha the window does not keep: refused, not left out.
+  settings.Alpha = TAlphaSource::MapOne;
+  form->SetCombineSettings(settings);
+  form->merge->trigger();
+  EXPECT_EQ(services.Errors.size(), 1);
+}
+
 TEST_F(DeepWindowTest, RepairOfADeepMapWorksOnItsSixteenBits) {
   TBitmap64 a(3, 3);
   a.Clear(Color64(32639, 32639, 65535));

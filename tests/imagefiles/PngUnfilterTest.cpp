@@ -52,9 +52,10 @@ TEST(PngUnfilter, EveryFormMatchesThePlainOne) {
                                           << filter);
           ASSERT_EQ(vector, plain);
           EXPECT_EQ(plain, filter <= 4);
-          if (plain)
+          if (plain) {
             EXPECT_EQ(std::vector<std::uint8_t>(got.data(), got.data() + n),
                       std::vector<std::uint8_t>(want.data(), want.data() + n));
+          }
         }
   }
 }

@@ -127,7 +127,9 @@ TEST(CombineOptions, GreenDownIsTheMapMirroredInGreen) {
     EXPECT_EQ(CombineNormalColors(a[i], b[i], Options(true, false, false)), CombineNormalColors(GreenMirrored(a[i]), b[i]));
     const TColor32 all = CombineNormalColors(a[i], b[i], Options(true, true, true));
     const TColor32 byHand = CombineNormalColors(GreenMirrored(a[i]), GreenMirrored(b[i]));
-    if (GreenComponent(byHand) > 0 && GreenComponent(byHand) < 255) EXPECT_EQ(Hex(all), Hex(GreenMirrored(byHand)));
+    if (GreenComponent(byHand) > 0 && GreenComponent(byHand) < 255) {
+      EXPECT_EQ(Hex(all), Hex(GreenMirrored(byHand)));
+    }
     if (GreenComponent(plain) > 0 && GreenComponent(plain) < 255) {
       EXPECT_EQ(Hex(CombineNormalColors(a[i], b[i], Options(false, false, true))), Hex(GreenMirrored(plain)));
       ++compared;
@@ -144,12 +146,14 @@ TEST(CombineOptions, StrengthOneIsThePlainCombineAndZeroAFlatMap) {
     // Through the reference's option arithmetic itself, not its plain shortcut.
     TCombineSettings one = Options(false, false, false, 1, 1);
     EXPECT_EQ(CombineNormalColorsReference(a[i], b[i], one), plain);
-    if ((b[i] & 0xFF) != 0)
+    if ((b[i] & 0xFF) != 0) {
       EXPECT_EQ(Hex(CombineNormalColors(a[i], b[i], Options(false, false, false, 1, 0))),
                 Hex(CombineNormalColors(a[i], Color32(127, 127, 255))));
-    if ((a[i] & 0xFF) != 0)
+    }
+    if ((a[i] & 0xFF) != 0) {
       EXPECT_EQ(Hex(CombineNormalColors(a[i], b[i], Options(false, false, false, 0, 1))),
                 Hex(CombineNormalColors(Color32(127, 127, 255), b[i])));
+    }
   }
 }
 

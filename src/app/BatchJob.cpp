@@ -15,6 +15,7 @@
 #include "platform/Exceptions.h"
 #include "platform/NumberText.h"
 #include "platform/Rounding.h"
+#include "platform/StageTimes.h"
 
 namespace {
 
@@ -131,6 +132,8 @@ void RunSteps(const std::vector<std::string>& args, const TCombineSettings& sett
     LoadMapsTogether(
         map1, first, map2, Argument(args, 2),
         [&](TBitmap32& map) {
+          const bool first = &map == &map1;
+          TStageScope stage(first ? "null-check-map1" : "null-check-map2", first ? "job" : "loader");
           if (HoldsNullPixel(map)) nullFree.store(false);
         },
         take1, take2);
@@ -154,6 +157,7 @@ void RunSteps(const std::vector<std::string>& args, const TCombineSettings& sett
       [&](TBitmap32& map) {
         if (cutoffFailure) return;
         const bool first = &map == &map1;
+        TStageScope stage(first ? "repair-map1" : "repair-map2", first ? "job" : "loader");
         try {
           FixBadPixelsOnThisThread(map, cutoff);
         } catch (const EInvalidOp&) {
@@ -183,9 +187,28 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return args;
 }
 
+namespace {
+
+// The whole job's line and the file of stage times, when they are asked for.
+class TJobStage {
+public:
+  TJobStage() {
+    if (StageTimesOn()) StartStageClock();
+  }
+  ~TJobStage() {
+    if (!StageTimesOn()) return;
+    const double end = StageClockMs();
+    RecordStage("job", "job", 0, end, end);
+    if (!WriteStageTimes()) Say(std::string("stage times: cannot write ") + StageTimesFile());
+  }
+};
+
+}  // namespace
+
 int RunBatchJob(const std::vector<std::string>& args, const FailureReporter& showFailure,
                 const TCombineSettings& settings) {
   if (const std::string note = ExtensionNote(args); !note.empty()) Say(note);
+  TJobStage stages;
   TBitmap32 map1, map2, result;
   std::string message, detail, repairFailure[2];
   try {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "imagefiles/png/PngImage.h"
 #include "imagefiles/SaveMap.h"
 #include "normalmath/NormalMaps.h"
+#include "platform/StageTimes.h"
 
 void LoadMapsTogether(TBitmap32& map1, const std::string& name1, TBitmap32& map2, const std::string& name2,
                       const std::function<void(TBitmap32&)>& prepare, std::vector<std::uint8_t>* alpha1,
@@ -22,6 +24,7 @@ void LoadMapsTogether(TBitmap32& map1, const std::string& name1, TBitmap32& map2
   std::atomic<bool> firstFailed{false};
   std::thread loader([&] {
     try {
+      TStageScope stage("load-map2", "loader");
       if (alpha2)
         LoadMapFromFile(second, name2, *alpha2);
       else
@@ -38,6 +41,7 @@ void LoadMapsTogether(TBitmap32& map1, const std::string& name1, TBitmap32& map2
     }
   });
   try {
+    TStageScope stage("load-map1", "job");
     if (alpha1)
       LoadMapFromFile(map1, name1, *alpha1);
     else
@@ -109,8 +113,13 @@ void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const Row
     count = rows * width;
   };
   // Combines one block into its slot of the ring; false when that failed,
-  // which stops the others.
-  auto combineBlock = [&](std::int64_t block) {
+  // which stops the others. tally: the stage times of the thread.
+  auto combineBlock = [&](std::int64_t block, TStageTally& tally) {
+    tally.Begin();
+    struct Ended {
+      TStageTally& tally;
+      ~Ended() { tally.End(); }
+    } ended{tally};
     try {
       std::int64_t start, count;
       spanOf(block, start, count);
@@ -141,7 +150,8 @@ void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const Row
   // Whether a block may be taken now: one is left, and its slot of the ring
   // has been consumed. Called under the lock.
   auto canTake = [&] { return !stop && nextToCombine < blocks && nextToCombine < consumed + slots; };
-  auto producer = [&] {
+  auto producer = [&](int index) {
+    TStageTally tally("combine", "worker" + std::to_string(index));
     for (;;) {
       std::int64_t block;
       {
@@ -150,12 +160,12 @@ void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const Row
         if (!canTake()) return;
         block = nextToCombine++;
       }
-      if (!combineBlock(block)) return;
+      if (!combineBlock(block, tally)) return;
     }
   };
 
   std::vector<std::thread> threads;
-  for (int i = 0; i < producers; ++i) threads.emplace_back(producer);
+  for (int i = 0; i < producers; ++i) threads.emplace_back(producer, i + 1);
   auto finish = [&] {
     {
       std::lock_guard<std::mutex> guard(lock);
@@ -165,6 +175,7 @@ void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const Row
     for (auto& t : threads) t.join();
   };
 
+  TStageTally ownBlocks("combine", "job"), waits("wait-combine", "job");
   try {
     for (std::int64_t block = 0; block < blocks; ++block) {
       {
@@ -174,12 +185,14 @@ void CombineRowsStreamed(const TBitmap32& map1, const TBitmap32& map2, const Row
         std::unique_lock<std::mutex> guard(lock);
         while (!stop && !ready[std::size_t(block)]) {
           if (!canTake()) {
+            waits.Begin();
             changed.wait(guard, [&] { return stop || ready[std::size_t(block)] || canTake(); });
+            waits.End();
             continue;
           }
           const std::int64_t mine = nextToCombine++;
           guard.unlock();
-          combineBlock(mine);
+          combineBlock(mine, ownBlocks);
           guard.lock();
         }
         if (!ready[std::size_t(block)]) break;
@@ -223,10 +236,18 @@ void CombineAndSave(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& res
   // Streaming would start the file before a null pixel stops the combine;
   // one after the other, that job fails without touching any file.
   const bool png = IsPngName(fileName), bmp = IsBmpName(fileName);
-  if (!(png || bmp) || map1.PixelCount() <= 0 || map2.PixelCount() <= 0 ||
-      (!nullFree && (HoldsNullPixel(map1, settings.Strength1) || HoldsNullPixel(map2, settings.Strength2)))) {
-    CombineMaps(map1, map2, result, settings);
-    if (plane) SetResultAlpha(result, *plane);
+  const bool holdsNull = [&] {
+    if (nullFree || !(png || bmp) || map1.PixelCount() <= 0 || map2.PixelCount() <= 0) return false;
+    TStageScope stage("null-check", "job");
+    return HoldsNullPixel(map1, settings.Strength1) || HoldsNullPixel(map2, settings.Strength2);
+  }();
+  if (!(png || bmp) || map1.PixelCount() <= 0 || map2.PixelCount() <= 0 || holdsNull) {
+    {
+      TStageScope stage("combine", "job");
+      CombineMaps(map1, map2, result, settings);
+      if (plane) SetResultAlpha(result, *plane);
+    }
+    TStageScope stage("save", "job");
     if (holds.Alpha)
       SaveMapToFile(result, fileName, holds);
     else
@@ -235,25 +256,43 @@ void CombineAndSave(const TBitmap32& map1, const TBitmap32& map2, TBitmap32& res
   }
   CheckCombinable(map1, map2);
   const int width = map1.Width(), height = map1.Height();
+  // The save's own work on this thread: the file's start, each block written
+  // (filtered and compressed, or copied) and the end, up to the file's close.
+  TStageTally save("save", "job");
   if (png) {
+    save.Begin();
     SaveFileSafely(fileName, [&](TStream& stream) {
       TPngRowWriter writer(stream, width, height, holds.Alpha);
+      save.End();
       CombineRowsStreamed(
-          map1, map2, [&](const TColor32* pixels, std::int64_t count) { writer.WritePixels(pixels, count); }, false,
-          false, settings, alpha);
+          map1, map2,
+          [&](const TColor32* pixels, std::int64_t count) {
+            save.Begin();
+            writer.WritePixels(pixels, count);
+            save.End();
+          },
+          false, false, settings, alpha);
+      save.Begin();
       writer.Finish();
     });
+    save.End();
     return;
   }
   // A BMP file holds its rows from the bottom up: each block comes whole in
   // the file's order, rows or the pieces of a long row.
+  save.Begin();
   SaveFileSafely(fileName, [&](TStream& stream) {
     TBitmap::WriteHeader(width, height, stream);
+    save.End();
     CombineRowsStreamed(
         map1, map2,
         [&](const TColor32* pixels, std::int64_t count) {
+          save.Begin();
           stream.WriteBuffer(pixels, std::size_t(count) * sizeof(TColor32));
+          save.End();
         },
         true, true, settings, alpha);
+    save.Begin();
   });
+  save.End();
 }

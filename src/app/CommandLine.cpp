@@ -90,6 +90,8 @@ std::string UsageText() {
          "      combine and repair through the reference arithmetic alone\n"
          "  QUORVEL_MAX_ISA=avx512|avx2|baseline\n"
          "      cap the instruction set the program uses\n"
+         "  QUORVEL_STAGE_TIMES=FILE\n"
+         "      write when each stage of a batch job ran, one line each, to FILE\n"
          "  DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM\n"
          "      where the window and the /d box are shown\n"
          "\n"

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "ProgramRun.h"
 #include "SameRaster.h"
+#include "TestBytes.h"
 #include "app/BatchJob.h"
 #include "imagefiles/PictureFormats.h"
 #include "imagefiles/SaveMap.h"
@@ -369,4 +371,63 @@ TEST_F(BatchJob, InstructionSetCapGivesTheSameResultAndNamesAnUnknownValue) {
   EXPECT_TRUE(o.Output.starts_with("quorvel: QUORVEL_MAX_ISA=sse9 is not one of avx512, avx2, baseline; using "));
   EXPECT_EQ(std::count(o.Output.begin(), o.Output.end(), '\n'), 1);
   EXPECT_TRUE(SameRaster(Load("out.bmp"), expected));
+}
+
+// QUORVEL_STAGE_TIMES: one well-formed line for each stage the job ran, times
+// inside the job's; the result and what is shown the same as without it.
+TEST_F(BatchJob, StageTimesAreLinesPerStageAndChangeNothingElse) {
+  SaveMapToFile(FMap1, F.File("a.png"));
+  SaveMapToFile(FMap2, F.File("b.png"));
+  struct Case {
+    std::vector<std::string> Args;
+    std::vector<std::string> Stages;  // each with its thread
+  };
+  const Case cases[] = {
+      {{"a.png", "b.png", "out.png"},
+       {"job job", "load-map1 job", "load-map2 loader", "null-check-map1 job", "null-check-map2 loader", "save job"}},
+      {{"30", "a.png", "b.png", "out.png"},
+       {"job job", "load-map1 job", "load-map2 loader", "repair-map1 job", "repair-map2 loader", "save job"}},
+      {{"30", "a.bmp", "b.bmp", "out.bmp"}, {"job job", "repair-map1 job", "repair-map2 loader", "save job"}},
+      // Not streamed: the combine whole, then the save.
+      {{"a.bmp", "b.bmp", "out.tga"}, {"job job", "combine job", "save job"}},
+      // A failure writes what ran before it.
+      {{"a.bmp", "missing.bmp", "out.png"}, {"job job", "load-map1 job"}},
+  };
+  const std::regex line("stage=([a-z0-9-]+) thread=([a-z0-9]+) start=([0-9]+\\.[0-9]{3}) end=([0-9]+\\.[0-9]{3}) "
+                        "busy=([0-9]+\\.[0-9]{3})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args[c.Args.size() - 1] + " from " + c.Args[c.Args.size() - 2]);
+    const std::string result = F.File(c.Args.back());
+    const Outcome without = RunProgram(c.Args, F.Path());
+    const Bytes plain = std::filesystem::exists(result) ? ReadFileBytes(result) : Bytes{};
+    std::filesystem::remove(result);
+    const Outcome with = RunProgram(c.Args, F.Path(), "C.UTF-8", {"QUORVEL_STAGE_TIMES=" + F.File("stages.txt")});
+    EXPECT_EQ(with.ExitCode, without.ExitCode);
+    EXPECT_EQ(with.Output, without.Output);
+    EXPECT_EQ(std::filesystem::exists(result) ? ReadFileBytes(result) : Bytes{}, plain);
+    std::filesystem::remove(result);
+
+    std::ifstream file(F.File("stages.txt"));
+    std::vector<std::string> seen;
+    double jobEnd = -1;
+    for (std::string text; std::getline(file, text);) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+      const double start = std::stod(m[3]), end = std::stod(m[4]), busy = std::stod(m[5]);
+      EXPECT_LE(start, end) << text;
+      // The match searches are a pool of threads: their busy times are summed.
+      if (m[2] != "search") {
+        EXPECT_LE(busy, end - start + 0.0015) << text;
+      }
+      if (m[1] == "job") jobEnd = end;
+      seen.push_back(m[1].str() + " " + m[2].str());
+      if (jobEnd >= 0) {
+        EXPECT_LE(end, jobEnd + 0.0015) << text;
+      }
+    }
+    for (const std::string& stage : c.Stages)
+      EXPECT_NE(std::find(seen.begin(), seen.end(), stage), seen.end()) << stage;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "job job"), 1);
+    std::filesystem::remove(F.File("stages.txt"));
+  }
 }

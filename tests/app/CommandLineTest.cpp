@@ -67,6 +67,7 @@ TEST(Information, UsageNamesFormsFormatsAndEnvironment) {
                                   "by more than the cutoff angle",
                                   "QUORVEL_REFERENCE_MATH",
                                   "QUORVEL_MAX_ISA",
+                                  "QUORVEL_STAGE_TIMES",
                                   "DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM",
                                   "man quorvel"};
   for (const TFileFormat& format : FileFormats().Entries()) wanted.push_back("." + format.Extension);

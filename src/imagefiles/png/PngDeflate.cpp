@@ -17,6 +17,7 @@
 #include "imagefiles/png/DeflateMatches.h"
 #include "imagefiles/png/DeflateMatchesKernel.h"
 #include "platform/Exceptions.h"
+#include "platform/StageTimes.h"
 
 namespace {
 
@@ -137,9 +138,11 @@ struct TPngDeflater::State {
       s->finder.UseSearch(Dense ? TDeflateMatchFinder::Search::Tables : TDeflateMatchFinder::Search::Parse);
       s->finder.WriteFoundOnly(s->written.get(), s->rank.get(), s->empty.get());
       s->adlerHere = last;
-      s->found = std::async(std::launch::async, [s, last] {
+      s->found = std::async(std::launch::async, [this, s, last] {
+        const double start = Search.On() ? StageClockMs() : 0;
         s->finder.Find(s->bytes.get(), s->dataStart, s->End(), s->first, s->End(), s->table.get(), &s->progress);
         if (!last) s->adler = z_adler32(1, s->Own(), uInt(s->OwnSize()));
+        Search.Add(start);
       });
     }
     Searching.push_back(std::move(Current));
@@ -150,12 +153,18 @@ struct TPngDeflater::State {
     std::unique_ptr<Segment> s = std::move(Searching.front());
     Searching.pop_front();
     const std::uint64_t end = s->End();
-    if (s->waits && s->found.valid()) s->found.wait();  // the tables publish all at once
+    if (s->waits && s->found.valid()) {  // the tables publish all at once
+      Waiting.Begin();
+      s->found.wait();
+      Waiting.End();
+    }
     const uLong outBefore = Z.total_out, inBefore = Z.total_in;
     if (s->adlerHere) s->adler = z_adler32(1, s->Own(), uInt(s->OwnSize()));
     for (std::uint64_t at = s->first; at < end || (at == end && flush == Z_FINISH);) {
       const std::uint64_t next = std::min<std::uint64_t>(end, at + kSlice);
+      Waiting.Begin();
       const std::uint64_t done = s->found.valid() ? s->progress.WaitFor(next) : s->first;
+      Waiting.End();
       const match_table table{s->first, done - s->first, kMaxChain, kNiceMatch, s->table.get(),
                               s->waits ? nullptr : s->written.get(), s->rank.get(), s->empty.get()};
       z_deflateSetMatchTable(&Z, &table);
@@ -224,6 +233,10 @@ struct TPngDeflater::State {
   uLong Adler = 1;  // of the segments compressed so far
   bool Dense = false;  // the last segment's bytes were smooth: between the shares above
   std::vector<std::unique_ptr<Segment>> Spare;
+  // Stage times: the searches (on their threads, up to kSearchesAhead + 1 at
+  // once) and the compressor's waits for them; recorded after the destructor
+  // has ended every search.
+  TStageTally Search{"deflate-search", "search"}, Waiting{"deflate-wait", "job"};
 };
 
 TPngDeflater::TPngDeflater(std::size_t chunkSize, Sink sink) : F(new State(chunkSize, std::move(sink))) {}

@@ -197,8 +197,9 @@ public:
   }
   ~TJobStage() {
     if (!StageTimesOn()) return;
+    // The whole job's processor time is every thread's.
     const double end = StageClockMs();
-    RecordStage("job", "job", 0, end, end);
+    RecordStage("job", "job", 0, end, end, ProcessCpuMs());
     if (!WriteStageTimes()) Say(std::string("stage times: cannot write ") + StageTimesFile());
   }
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -13,8 +14,14 @@ namespace {
 
 struct Line {
   std::string Stage, Thread;
-  double Start, End, Busy;
+  double Start, End, Busy, Cpu;
 };
+
+double CpuMs(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
 
 struct Recorder {
   std::mutex Lock;
@@ -49,10 +56,15 @@ double StageClockMs() {
   return std::chrono::duration<double, std::milli>(since).count();
 }
 
-void RecordStage(const std::string& stage, const std::string& thread, double startMs, double endMs, double busyMs) {
+TStageMark StageMark() { return {StageClockMs(), CpuMs(CLOCK_THREAD_CPUTIME_ID)}; }
+
+double ProcessCpuMs() { return CpuMs(CLOCK_PROCESS_CPUTIME_ID); }
+
+void RecordStage(const std::string& stage, const std::string& thread, double startMs, double endMs, double busyMs,
+                 double cpuMs) {
   Recorder& r = TheRecorder();
   std::lock_guard<std::mutex> guard(r.Lock);
-  r.Lines.push_back({stage, thread, startMs, endMs, busyMs});
+  r.Lines.push_back({stage, thread, startMs, endMs, busyMs, cpuMs});
 }
 
 bool WriteStageTimes() {
@@ -66,8 +78,8 @@ bool WriteStageTimes() {
   std::FILE* f = std::fopen(StageTimesFile(), "w");
   if (!f) return false;
   for (const Line& l : lines)
-    std::fprintf(f, "stage=%s thread=%s start=%.3f end=%.3f busy=%.3f\n", l.Stage.c_str(), l.Thread.c_str(), l.Start,
-                 l.End, l.Busy);
+    std::fprintf(f, "stage=%s thread=%s start=%.3f end=%.3f busy=%.3f cpu=%.3f\n", l.Stage.c_str(), l.Thread.c_str(),
+                 l.Start, l.End, l.Busy, l.Cpu);
   return std::fclose(f) == 0;
 }
 
@@ -75,22 +87,23 @@ TStageTally::TStageTally(const char* stage, std::string thread)
     : FStage(stage), FThread(std::move(thread)), FOn(StageTimesOn()) {}
 
 TStageTally::~TStageTally() {
-  if (FOn && FFirst >= 0) RecordStage(FStage, FThread, FFirst, FLast, FBusy);
+  if (FOn && FFirst >= 0) RecordStage(FStage, FThread, FFirst, FLast, FBusy, FCpu);
 }
 
 void TStageTally::Begin() {
-  if (FOn) FOpened = StageClockMs();
+  if (FOn) FOpened = StageMark();
 }
 
 void TStageTally::End() {
   if (FOn) Add(FOpened);
 }
 
-void TStageTally::Add(double startMs) {
+void TStageTally::Add(TStageMark start) {
   if (!FOn) return;
-  const double now = StageClockMs();
+  const TStageMark now = StageMark();
   std::lock_guard<std::mutex> guard(FLock);
-  if (FFirst < 0 || startMs < FFirst) FFirst = startMs;
-  FLast = std::max(FLast, now);
-  FBusy += now - startMs;
+  if (FFirst < 0 || start.Wall < FFirst) FFirst = start.Wall;
+  FLast = std::max(FLast, now.Wall);
+  FBusy += now.Wall - start.Wall;
+  FCpu += now.Cpu - start.Cpu;
 }

@@ -14,9 +14,22 @@ bool StageTimesOn();
 double StageClockMs();
 void StartStageClock();
 
+// A moment on the stage clock with the calling thread's processor time then
+// (both in milliseconds): on a shared machine a thread may be busy with a
+// stage for much longer than it ran.
+struct TStageMark {
+  double Wall = 0, Cpu = 0;
+};
+TStageMark StageMark();
+
+// The processor time of every thread of the process, in milliseconds.
+double ProcessCpuMs();
+
 // One line: stage, the thread's name, the first start and last end of the
-// stage's work on that thread, and the time it was busy with it in all.
-void RecordStage(const std::string& stage, const std::string& thread, double startMs, double endMs, double busyMs);
+// stage's work on that thread, the time it was busy with it in all, and the
+// processor time it took.
+void RecordStage(const std::string& stage, const std::string& thread, double startMs, double endMs, double busyMs,
+                 double cpuMs);
 
 // Writes every recorded line to the named file, stages in the order of their
 // start; false when the file could not be written.
@@ -38,8 +51,8 @@ public:
   // Opens and closes one piece (no-ops when off).
   void Begin();
   void End();
-  // One piece, from startMs (a StageClockMs reading) to now.
-  void Add(double startMs);
+  // One piece, from start (a StageMark on the same thread) to now.
+  void Add(TStageMark start);
   bool On() const { return FOn; }
 
 private:
@@ -47,7 +60,8 @@ private:
   std::string FThread;
   bool FOn;
   std::mutex FLock;
-  double FFirst = -1, FLast = 0, FBusy = 0, FOpened = 0;
+  double FFirst = -1, FLast = 0, FBusy = 0, FCpu = 0;
+  TStageMark FOpened;
 };
 
 // A tally of one piece: the scope.

@@ -394,7 +394,7 @@ TEST_F(BatchJob, StageTimesAreLinesPerStageAndChangeNothingElse) {
       {{"a.bmp", "missing.bmp", "out.png"}, {"job job", "load-map1 job"}},
   };
   const std::regex line("stage=([a-z0-9-]+) thread=([a-z0-9]+) start=([0-9]+\\.[0-9]{3}) end=([0-9]+\\.[0-9]{3}) "
-                        "busy=([0-9]+\\.[0-9]{3})");
+                        "busy=([0-9]+\\.[0-9]{3}) cpu=([0-9]+\\.[0-9]{3})");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Args[c.Args.size() - 1] + " from " + c.Args[c.Args.size() - 2]);
     const std::string result = F.File(c.Args.back());
@@ -413,11 +413,15 @@ TEST_F(BatchJob, StageTimesAreLinesPerStageAndChangeNothingElse) {
     for (std::string text; std::getline(file, text);) {
       std::smatch m;
       ASSERT_TRUE(std::regex_match(text, m, line)) << text;
-      const double start = std::stod(m[3]), end = std::stod(m[4]), busy = std::stod(m[5]);
+      const double start = std::stod(m[3]), end = std::stod(m[4]), busy = std::stod(m[5]), cpu = std::stod(m[6]);
       EXPECT_LE(start, end) << text;
-      // The match searches are a pool of threads: their busy times are summed.
+      // The match searches are a pool of threads: their times are summed. The
+      // job's processor time is every thread's.
       if (m[2] != "search") {
         EXPECT_LE(busy, end - start + 0.0015) << text;
+        if (m[1] != "job") {
+          EXPECT_LE(cpu, busy + 0.0015) << text;
+        }
       }
       if (m[1] == "job") jobEnd = end;
       seen.push_back(m[1].str() + " " + m[2].str());

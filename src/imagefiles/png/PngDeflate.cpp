@@ -139,7 +139,7 @@ struct TPngDeflater::State {
       s->finder.WriteFoundOnly(s->written.get(), s->rank.get(), s->empty.get());
       s->adlerHere = last;
       s->found = std::async(std::launch::async, [this, s, last] {
-        const double start = Search.On() ? StageClockMs() : 0;
+        const TStageMark start = Search.On() ? StageMark() : TStageMark{};
         s->finder.Find(s->bytes.get(), s->dataStart, s->End(), s->first, s->End(), s->table.get(), &s->progress);
         if (!last) s->adler = z_adler32(1, s->Own(), uInt(s->OwnSize()));
         Search.Add(start);

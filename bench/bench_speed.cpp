@@ -258,9 +258,12 @@ void BM_SpeedCombineWorkers(benchmark::State& state) {
 }
 
 // What each combine option costs on the benchmark pair: the fast combine under
-// it against the plain one, each the best of five, with the pixels checked
-// against the reference under the same option. Alpha is the plain combine and
-// the pass that takes a map's alpha.
+// it against the plain one, run in turns (seven each) so that both meet the
+// same load, each figure the least processor time (both workers' together):
+// on a shared machine the wall time of a two-worker run says more about the
+// neighbours than about the option. The pixels are checked against the
+// reference under the same option. Alpha is the plain combine and the pass
+// that takes a map's alpha.
 void BM_SpeedCombineOptions(benchmark::State& state) {
   const TBitmap32& map1 = benchmaps::ShapeMap();
   const TBitmap32& map2 = benchmaps::DetailMap();
@@ -280,21 +283,33 @@ void BM_SpeedCombineOptions(benchmark::State& state) {
   };
   std::vector<std::uint8_t> alpha(std::size_t(map1.PixelCount()));
   for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = std::uint8_t(i * 7);
+  auto cpuSeconds = [](const std::function<void()>& f) {
+    const double start = ProcessCpuSeconds();
+    f();
+    return ProcessCpuSeconds() - start;
+  };
   for (auto _ : state) {
-    TBitmap32 plain;
-    const double plainSeconds = BestSeconds(5, [] {}, [&] { CombineMapsFast(map1, map2, plain); });
     for (const auto& [name, settings] : options) {
-      TBitmap32 fast, reference;
-      const double seconds = BestSeconds(5, [] {}, [&] {
-        CombineMapsFast(map1, map2, fast, 0, settings);
-        if (settings.Alpha == TAlphaSource::MapOne) SetResultAlpha(fast, alpha);
-      });
+      TBitmap32 plain, fast, reference;
+      double plainSeconds = 1e300, seconds = 1e300;
+      for (int turn = 0; turn < 7; ++turn) {
+        plainSeconds = std::min(plainSeconds, cpuSeconds([&] { CombineMapsFast(map1, map2, plain); }));
+        seconds = std::min(seconds, cpuSeconds([&] {
+                             CombineMapsFast(map1, map2, fast, 0, settings);
+                             if (settings.Alpha == TAlphaSource::MapOne) SetResultAlpha(fast, alpha);
+                           }));
+      }
+      // One more run, counting the pixels its proof left to the reference.
+      ResetCombineReferenceCalls();
+      CombineMapsFast(map1, map2, fast, 0, settings);
+      if (settings.Alpha == TAlphaSource::MapOne) SetResultAlpha(fast, alpha);
+      const std::int64_t byReference = CombineReferenceCalls().Pixels;
       CombineMapsReference(map1, map2, reference, settings);
       if (settings.Alpha == TAlphaSource::MapOne) SetResultAlpha(reference, alpha);
       const bool same = SameRaster(fast, reference);
       char note[200];
-      std::snprintf(note, sizeof note, "plain %.3f s, %s %.3f s; pixels %s", plainSeconds, name, seconds,
-                    same ? "identical" : "DIFFER");
+      std::snprintf(note, sizeof note, "processor time: plain %.3f s, %s %.3f s; %lld pixels by the reference; pixels %s",
+                    plainSeconds, name, seconds, static_cast<long long>(byReference), same ? "identical" : "DIFFER");
       const double ratio = seconds / plainSeconds;
       AddFigure(state, name, {std::string("CombineMaps 4096^2 ") + name + " vs plain (time)", "<= 1.10x", ratio,
                               same && ratio <= 1.10, note});

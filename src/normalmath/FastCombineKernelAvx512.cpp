@@ -110,14 +110,21 @@ inline Normal Normalized(i8 px, i8 py, i8 pz, Lanes& certain) {
 // The same under a map's options (MapDecoding). Its components need not be
 // whole numbers, so it takes the exact division rather than NormalizedDetail's
 // estimate.
-inline Normal NormalizedUnder(i8 px, i8 py, i8 pz, const MapDecoding& o, Lanes& certain) {
+// A map's x and y under its options, before the normalisation.
+inline void DecodedUnder(i8 px, i8 py, const MapDecoding& o, d8& x, d8& y) {
   if (o.GreenDown) py = _mm256_sub_epi32(_mm256_setzero_si256(), py);
-  d8 x = _mm512_cvtepi32_pd(px), y = _mm512_cvtepi32_pd(py);
+  x = _mm512_cvtepi32_pd(px);
+  y = _mm512_cvtepi32_pd(py);
   if (o.Scaled) {
     const d8 strength = Splat(o.Strength);
     x = _mm512_add_pd(ToSingle(_mm512_mul_pd(x, strength)), _mm512_setzero_pd());
     y = _mm512_add_pd(ToSingle(_mm512_mul_pd(y, strength)), _mm512_setzero_pd());
   }
+}
+
+inline Normal NormalizedUnder(i8 px, i8 py, i8 pz, const MapDecoding& o, Lanes& certain) {
+  d8 x, y;
+  DecodedUnder(px, py, o, x, y);
   return NormalizedOf(x, y, _mm512_cvtepi32_pd(pz), certain);
 }
 
@@ -143,8 +150,7 @@ inline d8 StoreNear(d8 v, Lanes& certain) {
 // error and adds a few roundings: it ends within 2^-50.8 of the true value, so
 // each component is within 6 units of 2^-52 of the exact one. The null pixel
 // (s = 0) is never proven.
-inline Normal NormalizedDetail(i8 px, i8 py, i8 pz, Lanes& certain) {
-  const d8 x = _mm512_cvtepi32_pd(px), y = _mm512_cvtepi32_pd(py), z = _mm512_cvtepi32_pd(pz);
+inline Normal NormalizedEstimated(d8 x, d8 y, d8 z, Lanes& certain) {
   const d8 s = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, x), _mm512_mul_pd(y, y)), _mm512_mul_pd(z, z));
   certain &= _mm512_cmp_pd_mask(s, _mm512_setzero_pd(), _CMP_GT_OQ);
   const d8 half = _mm512_mul_pd(s, Splat(0.5));  // exact
@@ -153,6 +159,23 @@ inline Normal NormalizedDetail(i8 px, i8 py, i8 pz, Lanes& certain) {
   r = _mm512_mul_pd(r, _mm512_sub_pd(Splat(1.5), _mm512_mul_pd(_mm512_mul_pd(half, r), r)));
   return Normal{StoreNear(_mm512_mul_pd(r, x), certain), StoreNear(_mm512_mul_pd(r, y), certain),
                 StoreNear(_mm512_mul_pd(r, z), certain)};
+}
+
+inline Normal NormalizedDetail(i8 px, i8 py, i8 pz, Lanes& certain) {
+  return NormalizedEstimated(_mm512_cvtepi32_pd(px), _mm512_cvtepi32_pd(py), _mm512_cvtepi32_pd(pz), certain);
+}
+
+// Map two's normal under its options, by NormalizedDetail's estimate. The
+// estimate's error is relative, so its proof needs only that every component
+// be 0 or a normal single: a strength of 0 leaves whole numbers, and one of at
+// least 2^-60 keeps a nonzero x or y at 2^-60 or more, over a length below
+// 2^12, so each component is 0 or above 2^-72. Smaller strengths take the
+// exact division.
+inline Normal NormalizedDetailUnder(i8 px, i8 py, i8 pz, const MapDecoding& o, Lanes& certain) {
+  if (o.Scaled && o.Strength != 0 && o.Strength < 0x1p-60) return NormalizedUnder(px, py, pz, o, certain);
+  d8 x, y;
+  DecodedUnder(px, py, o, x, y);
+  return NormalizedEstimated(x, y, _mm512_cvtepi32_pd(pz), certain);
 }
 
 // Opaque pixels of the channel bytes.
@@ -315,7 +338,7 @@ template <bool kOptions = false>
   Channels(p2, r2, g2, b2);
   Normal detail;
   if constexpr (kOptions)
-    detail = NormalizedUnder(r2, g2, b2, o->Two, certain);
+    detail = NormalizedDetailUnder(r2, g2, b2, o->Two, certain);
   else
     detail = NormalizedDetail(r2, g2, b2, certain);
   const d8 m10 = m.m01;
@@ -419,7 +442,7 @@ struct EightLanes {
 inline i8 ReencodedUnder(i8 p2, Lanes& certain, const LaneOptions* o) {
   i8 r2, g2, b2;
   Channels(p2, r2, g2, b2);
-  const Normal detail = NormalizedUnder(r2, g2, b2, o->Two, certain);
+  const Normal detail = NormalizedDetailUnder(r2, g2, b2, o->Two, certain);
   const d8 y = o->GreenDownResult ? Negate(detail.y) : detail.y;
   const i8 offset = _mm256_set1_epi32(127);
   return Pixel(ClampByte(Channel(_mm512_cvtpd_ps(detail.x), offset)), ClampByte(Channel(_mm512_cvtpd_ps(y), offset)),

@@ -185,12 +185,17 @@ const TCombineSettings kOptionSets[] = {
     Options(false, false, false, 0.0001f, 0.1f),
     Options(true, true, true, 0.7f, 3),
     Options(true, false, true, 1, 0.01f),
+    // Tiny strengths on either side of 2^-60, where a kernel may change how it
+    // normalises, and a subnormal single.
+    Options(false, true, false, 1e-18f, 1e-18f),
+    Options(false, false, false, 1e-30f, 1e-30f),
+    Options(false, false, true, 1e-45f, 1e-45f),
 };
 
 const unsigned kEdgeValues[] = {0, 1, 126, 127, 128, 254, 255};
 
 // Edge colours paired with each other, then random pairs; none decodes to the
-// null normal under s.
+// null normal under s or otherwise fails.
 void PairsFor(const TCombineSettings& s, std::vector<TColor32>& a, std::vector<TColor32>& b) {
   std::vector<TColor32> edges;
   for (unsigned r : kEdgeValues)
@@ -204,9 +209,21 @@ void PairsFor(const TCombineSettings& s, std::vector<TColor32>& a, std::vector<T
   const std::vector<TColor32> ra = RandomColours(5, 60000), rb = RandomColours(6, 60000);
   a.insert(a.end(), ra.begin(), ra.end());
   b.insert(b.end(), rb.begin(), rb.end());
+  // A strength so small that a product underflows can fail where no pixel is
+  // null; such pairs fail alike on every path and are left out here too.
+  auto combines = [&](std::size_t i) {
+    try {
+      CombineNormalColorsReference(a[i], b[i], s);
+      return true;
+    } catch (const EZeroDivide&) {
+      return false;
+    } catch (const EInvalidOp&) {
+      return false;
+    }
+  };
   std::size_t kept = 0;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (!IsNullPixelAt(a[i], s.Strength1) && !IsNullPixelAt(b[i], s.Strength2)) {
+    if (!IsNullPixelAt(a[i], s.Strength1) && !IsNullPixelAt(b[i], s.Strength2) && combines(i)) {
       a[kept] = a[i];
       b[kept] = b[i];
       ++kept;

@@ -396,17 +396,23 @@ struct RunResult {
 };
 
 // Runs the program with the arguments; its peak resident memory comes from wait4.
-RunResult RunProgram(const std::vector<std::string>& args) {
+// extraEnv ("NAME=value") is added to this program's environment.
+RunResult RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
   std::vector<char*> argv;
   std::string program = ProgramPath();
   argv.push_back(program.data());
   std::vector<std::string> copies = args;
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> extra = extraEnv;
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (auto& e : extra) envp.push_back(e.data());
+  envp.push_back(nullptr);
   RunResult result;
   const auto start = std::chrono::steady_clock::now();
   pid_t pid;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return result;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return result;
   int status = 0;
   rusage usage{};
   if (::wait4(pid, &status, 0, &usage) != pid) return result;
@@ -609,28 +615,71 @@ void BM_SpeedPngRead(benchmark::State& state) {
   }
 }
 
+// One line of the batch job's stage times (QUORVEL_STAGE_TIMES).
+struct StageLine {
+  std::string stage, thread;
+  double start = 0, end = 0, busy = 0;
+};
+
+std::vector<StageLine> ReadStageLines(const std::string& file) {
+  std::vector<StageLine> lines;
+  std::ifstream in(file);
+  for (std::string text; std::getline(in, text);) {
+    char stage[64], thread[64];
+    StageLine l;
+    if (std::sscanf(text.c_str(), "stage=%63s thread=%63s start=%lf end=%lf busy=%lf", stage, thread, &l.start, &l.end,
+                    &l.busy) == 5) {
+      l.stage = stage;
+      l.thread = thread;
+      lines.push_back(l);
+    }
+  }
+  return lines;
+}
+
+// The two threads' time line: each stage's span and busy time, and its share
+// of the whole job's time.
+void PrintStageLines(const char* title, const std::vector<StageLine>& lines) {
+  double job = 0;
+  for (const StageLine& l : lines)
+    if (l.stage == "job") job = l.end;
+  std::printf("\n%s (job %.0f ms)\n%-16s %-8s %10s %10s %10s %7s\n", title, job, "stage", "thread", "start ms",
+              "end ms", "busy ms", "share");
+  for (const StageLine& l : lines)
+    std::printf("%-16s %-8s %10.1f %10.1f %10.1f %6.1f%%\n", l.stage.c_str(), l.thread.c_str(), l.start, l.end, l.busy,
+                job > 0 ? 100.0 * l.busy / job : 0.0);
+  std::fflush(stdout);
+}
+
 // The program's batch job on two size^2 PNG maps made by makeMap(size, which):
-// its peak resident memory against one raster, and its time.
+// its peak resident memory against one raster, and its time. With stages, the
+// job's stage times go there; without memoryGoal its memory is shown, not judged.
 void JobPeakFigure(benchmark::State& state, const char* name, int size, const std::vector<std::string>& leading,
-                   const std::function<TBitmap32(int, int)>& makeMap) {
+                   const std::function<TBitmap32(int, int)>& makeMap, std::vector<StageLine>* stages = nullptr,
+                   bool memoryGoal = true) {
   if (!std::filesystem::exists(ProgramPath())) {
     state.SkipWithError("the program was not built");
     return;
   }
   TempFolder folder;
-  const std::string base = folder / "base.png", detail = folder / "detail.png", out = folder / "out.png";
+  const std::string base = folder / "base.png", detail = folder / "detail.png", out = folder / "out.png",
+                    times = folder / "stages.txt";
   SaveQuickPng(makeMap(size, 1), base);
   SaveQuickPng(makeMap(size, 2), detail);
   std::vector<std::string> args = leading;
   args.insert(args.end(), {base, detail, out});
-  const RunResult run = RunProgram(args);
+  std::vector<std::string> env;
+  if (stages) env.push_back("QUORVEL_STAGE_TIMES=" + times);
+  const RunResult run = RunProgram(args, env);
   if (run.status != 0) state.SkipWithError("the batch job failed");
+  if (stages) *stages = ReadStageLines(times);
   const double raster = double(size) * size * 4.0;
   const double ratio = double(run.peakKiB) * 1024.0 / raster;
   char note[160];
   std::snprintf(note, sizeof note, "peak %.0f MiB, one raster %.0f MiB; job %.1f s", double(run.peakKiB) / 1024.0,
                 raster / 1048576.0, run.seconds);
-  AddFigure(state, "ratio", {name, "<= 3.5x", ratio, run.status == 0 && ratio <= 3.5, note});
+  AddFigure(state, "ratio",
+            {name, memoryGoal ? "<= 3.5x" : "", ratio, run.status == 0 && (!memoryGoal || ratio <= 3.5), note});
 }
 
 // Peak resident memory of the program's batch job on two 8192^2 PNG maps.
@@ -640,11 +689,33 @@ void BM_SpeedPeakMemory(benchmark::State& state) {
                   [](int size, int which) { return benchmaps::MakeNormalMap(size, size, which == 2); });
 }
 
-// The largest maps the size gate lets in, repaired at cutoff 30.
+// The largest maps the size gate lets in, repaired at cutoff 30: the peak
+// memory, and each stage's busy time on each thread against the same job on
+// 4096^2 maps scaled by the pixel count (16x).
 void BM_SpeedBatchLargest(benchmark::State& state) {
-  for (auto _ : state)
-    JobPeakFigure(state, "batch job two 16384^2 PNG, cutoff 30 -> PNG: peak memory", 16384, {"30"},
-                  [](int size, int which) { return benchmaps::MakePanelMap(size, size, std::uint64_t(which)); });
+  auto panels = [](int size, int which) { return benchmaps::MakePanelMap(size, size, std::uint64_t(which)); };
+  for (auto _ : state) {
+    std::vector<StageLine> small, large;
+    JobPeakFigure(state, "batch job two 4096^2 PNG, cutoff 30 -> PNG: peak memory", 4096, {"30"}, panels, &small,
+                  false);
+    JobPeakFigure(state, "batch job two 16384^2 PNG, cutoff 30 -> PNG: peak memory", 16384, {"30"}, panels, &large);
+    PrintStageLines("batch job two 4096^2 PNG, cutoff 30 -> PNG: stages", small);
+    PrintStageLines("batch job two 16384^2 PNG, cutoff 30 -> PNG: stages", large);
+    for (const StageLine& l : large) {
+      const auto same = std::find_if(small.begin(), small.end(), [&](const StageLine& s) {
+        return s.stage == l.stage && s.thread == l.thread;
+      });
+      if (same == small.end()) continue;
+      const double scaled = 16.0 * same->busy, ratio = l.busy / std::max(scaled, 1e-3);
+      char name[120], note[160];
+      std::snprintf(name, sizeof name, "16384^2 job, stage %s on %s vs 4096^2 x 16 (busy time)", l.stage.c_str(),
+                    l.thread.c_str());
+      std::snprintf(note, sizeof note, "16384^2 %.0f ms, 4096^2 %.1f ms x 16 = %.0f ms", l.busy, same->busy, scaled);
+      // Stages of a millisecond or less at 4096^2 are shown, not judged.
+      const bool judged = same->busy >= 1.0;
+      Figures().push_back({name, judged ? "<= 2.0x" : "", ratio, !judged || ratio <= 2.0, note});
+    }
+  }
 }
 
 void BM_SpeedTable(benchmark::State& state) {

@@ -618,7 +618,7 @@ void BM_SpeedPngRead(benchmark::State& state) {
 // One line of the batch job's stage times (QUORVEL_STAGE_TIMES).
 struct StageLine {
   std::string stage, thread;
-  double start = 0, end = 0, busy = 0;
+  double start = 0, end = 0, busy = 0, cpu = 0;
 };
 
 std::vector<StageLine> ReadStageLines(const std::string& file) {
@@ -627,8 +627,8 @@ std::vector<StageLine> ReadStageLines(const std::string& file) {
   for (std::string text; std::getline(in, text);) {
     char stage[64], thread[64];
     StageLine l;
-    if (std::sscanf(text.c_str(), "stage=%63s thread=%63s start=%lf end=%lf busy=%lf", stage, thread, &l.start, &l.end,
-                    &l.busy) == 5) {
+    if (std::sscanf(text.c_str(), "stage=%63s thread=%63s start=%lf end=%lf busy=%lf cpu=%lf", stage, thread, &l.start,
+                    &l.end, &l.busy, &l.cpu) == 6) {
       l.stage = stage;
       l.thread = thread;
       lines.push_back(l);
@@ -637,17 +637,17 @@ std::vector<StageLine> ReadStageLines(const std::string& file) {
   return lines;
 }
 
-// The two threads' time line: each stage's span and busy time, and its share
-// of the whole job's time.
+// The threads' time line: each stage's span, busy and processor time, and
+// its share of the whole job's time.
 void PrintStageLines(const char* title, const std::vector<StageLine>& lines) {
   double job = 0;
   for (const StageLine& l : lines)
     if (l.stage == "job") job = l.end;
-  std::printf("\n%s (job %.0f ms)\n%-16s %-8s %10s %10s %10s %7s\n", title, job, "stage", "thread", "start ms",
-              "end ms", "busy ms", "share");
+  std::printf("\n%s (job %.0f ms)\n%-16s %-8s %10s %10s %10s %10s %7s\n", title, job, "stage", "thread", "start ms",
+              "end ms", "busy ms", "cpu ms", "share");
   for (const StageLine& l : lines)
-    std::printf("%-16s %-8s %10.1f %10.1f %10.1f %6.1f%%\n", l.stage.c_str(), l.thread.c_str(), l.start, l.end, l.busy,
-                job > 0 ? 100.0 * l.busy / job : 0.0);
+    std::printf("%-16s %-8s %10.1f %10.1f %10.1f %10.1f %6.1f%%\n", l.stage.c_str(), l.thread.c_str(), l.start, l.end,
+                l.busy, l.cpu, job > 0 ? 100.0 * l.busy / job : 0.0);
   std::fflush(stdout);
 }
 
@@ -710,7 +710,8 @@ void BM_SpeedBatchLargest(benchmark::State& state) {
       char name[120], note[160];
       std::snprintf(name, sizeof name, "16384^2 job, stage %s on %s vs 4096^2 x 16 (busy time)", l.stage.c_str(),
                     l.thread.c_str());
-      std::snprintf(note, sizeof note, "16384^2 %.0f ms, 4096^2 %.1f ms x 16 = %.0f ms", l.busy, same->busy, scaled);
+      std::snprintf(note, sizeof note, "16384^2 %.0f ms (cpu %.0f), 4096^2 %.1f ms x 16 = %.0f ms (cpu %.0f)", l.busy,
+                    l.cpu, same->busy, scaled, 16.0 * same->cpu);
       // Stages of a millisecond or less at 4096^2 are shown, not judged.
       const bool judged = same->busy >= 1.0;
       Figures().push_back({name, judged ? "<= 2.0x" : "", ratio, !judged || ratio <= 2.0, note});

@@ -91,8 +91,14 @@ struct Normal {
   d4 x = ToDouble(px), y = ToDouble(py);
   if (o.Scaled) {
     const d4 strength = Splat(o.Strength);
-    x = ToSingle(x * strength) + Splat(0.0);
-    y = ToSingle(y * strength) + Splat(0.0);
+    x = ToSingle(x * strength);
+    y = ToSingle(y * strength);
+    // A zero product of a negative component is -0, which must be +0: only a
+    // strength of 0, or one so small that the product underflows, makes one.
+    if (o.Strength == 0 || o.Strength < 0x1p-60) {
+      x = x + Splat(0.0);
+      y = y + Splat(0.0);
+    }
   }
   return NormalizedOf(x, y, ToDouble(pz), certain);
 }

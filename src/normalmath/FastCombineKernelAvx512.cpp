@@ -117,8 +117,14 @@ inline void DecodedUnder(i8 px, i8 py, const MapDecoding& o, d8& x, d8& y) {
   y = _mm512_cvtepi32_pd(py);
   if (o.Scaled) {
     const d8 strength = Splat(o.Strength);
-    x = _mm512_add_pd(ToSingle(_mm512_mul_pd(x, strength)), _mm512_setzero_pd());
-    y = _mm512_add_pd(ToSingle(_mm512_mul_pd(y, strength)), _mm512_setzero_pd());
+    x = ToSingle(_mm512_mul_pd(x, strength));
+    y = ToSingle(_mm512_mul_pd(y, strength));
+    // A zero product of a negative component is -0, which must be +0: only a
+    // strength of 0, or one so small that the product underflows, makes one.
+    if (o.Strength == 0 || o.Strength < 0x1p-60) {
+      x = _mm512_add_pd(x, _mm512_setzero_pd());
+      y = _mm512_add_pd(y, _mm512_setzero_pd());
+    }
   }
 }
 

@@ -25,7 +25,8 @@ struct Outcome {
 };
 
 // Runs the program (the built one unless named) in `folder` with no display, so
-// that a "/d" box can never wait for a click; `extraEnv` ("NAME=value") is added
+// that a "/d" box can never wait for a click, and with no stage times file of the
+// caller's (only a test that asks gets one); `extraEnv` ("NAME=value") is added
 // to what is left.
 inline Outcome RunProgram(const std::vector<std::string>& args, const std::filesystem::path& folder,
                           const char* locale = "C.UTF-8", const std::vector<std::string>& extraEnv = {},
@@ -33,7 +34,8 @@ inline Outcome RunProgram(const std::vector<std::string>& args, const std::files
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
-    for (const char* drop : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "LC_ALL=", "LC_NUMERIC=", "LANG="})
+    for (const char* drop :
+         {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "LC_ALL=", "LC_NUMERIC=", "LANG=", "QUORVEL_STAGE_TIMES="})
       if (entry.rfind(drop, 0) == 0) entry.clear();
     if (!entry.empty()) env.push_back(entry);
   }

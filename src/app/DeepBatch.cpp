@@ -8,24 +8,6 @@
 #include "imagefiles/DeepMapFiles.h"
 #include "imagefiles/SaveMap.h"
 
-namespace {
-
-constexpr int kAlphaShift = 48;
-
-std::vector<std::uint16_t> AlphaPlane(const TBitmap64& map) {
-  std::vector<std::uint16_t> plane(std::size_t(map.PixelCount()));
-  for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = std::uint16_t(map.Bits()[i] >> kAlphaShift);
-  return plane;
-}
-
-void TakeAlpha(TBitmap64& result, const std::vector<std::uint16_t>& plane) {
-  constexpr TColor64 kColour = (TColor64(1) << kAlphaShift) - 1;
-  TColor64* r = result.Bits();
-  for (std::size_t i = 0; i < plane.size(); ++i) r[i] = (r[i] & kColour) | (TColor64(plane[i]) << kAlphaShift);
-}
-
-}  // namespace
-
 bool DeepResult(const std::string& fileName, int depth) {
   const TSaveFormat format = SaveFormatFor(fileName);
   return format == TSaveFormat::Tiff || (format == TSaveFormat::Png && depth == 16);
@@ -74,6 +56,6 @@ void RunDeepJob(const TDeepJob& job) {
 
   TBitmap64 result;
   CombineDeepMaps(map1, map2, result, job.Options);
-  if (job.AlphaFrom != 0) TakeAlpha(result, alpha);
+  if (job.AlphaFrom != 0) SetAlphaPlane(result, alpha);
   SaveDeepMapToFile(result, job.Result, job.AlphaFrom != 0);
 }

@@ -50,3 +50,22 @@ void NarrowBitmap(const TBitmap64& from, TBitmap32& to) {
   to.SetSize(from.Width(), from.Height());
   std::transform(from.Bits(), from.Bits() + from.PixelCount(), to.Bits(), Narrow64);
 }
+
+namespace {
+constexpr int kAlphaShift = 48;
+constexpr TColor64 kColour = (TColor64(1) << kAlphaShift) - 1;
+}  // namespace
+
+std::vector<std::uint16_t> AlphaPlane(const TBitmap64& raster) {
+  std::vector<std::uint16_t> plane(std::size_t(raster.PixelCount()));
+  for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = std::uint16_t(raster.Bits()[i] >> kAlphaShift);
+  return plane;
+}
+
+void SetAlphaPlane(TBitmap64& raster, const std::vector<std::uint16_t>& plane) {
+  TColor64* r = raster.Bits();
+  for (std::int64_t i = 0; i < raster.PixelCount(); ++i) {
+    const TColor64 alpha = plane.empty() ? 0xFFFF : plane[std::size_t(i)];
+    r[i] = (r[i] & kColour) | alpha << kAlphaShift;
+  }
+}

@@ -4,6 +4,7 @@
 // that a 16-bit bake keeps its precision from the file to the result.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/Bitmap32.h"
 
@@ -84,3 +85,9 @@ private:
 void WidenBitmap(const TBitmap32& from, TBitmap64& to);
 // Every channel narrowed to its nearest 8-bit value (ties to even).
 void NarrowBitmap(const TBitmap64& from, TBitmap32& to);
+
+// The raster's alpha, one value a pixel.
+std::vector<std::uint16_t> AlphaPlane(const TBitmap64& raster);
+// Sets each pixel's alpha from the plane (one value a pixel), or to 65535
+// where the plane is empty; the colour channels stay.
+void SetAlphaPlane(TBitmap64& raster, const std::vector<std::uint16_t>& plane);

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <optional>
@@ -520,22 +521,32 @@ void TForm1::LoadFileInto(TImage32* view, const QString& fileName) {
   const std::string name = fileName.toStdString();
   // The file's alpha is kept aside for a result that takes it.
   std::vector<std::uint8_t>& alpha = view == map1 ? FAlpha1 : FAlpha2;
+  std::vector<std::uint16_t>& deepAlpha = view == map1 ? FDeepAlpha1 : FDeepAlpha2;
   if (HoldsDeep(name)) {
     // A file of 16 bits a channel stays deep; an 8-bit one narrows back to
-    // exactly what the 8-bit load gives.
+    // exactly what the 8-bit load gives. The file's alpha is set aside and
+    // the map itself stays opaque, as without it.
     TBitmap64 deep;
     bool sixteen = false;
-    InBackground([&] { sixteen = LoadDeepMapFromFile(deep, name); });
+    InBackground([&] { sixteen = LoadDeepMapFromFile(deep, name, true); });
+    std::vector<std::uint16_t> plane = AlphaPlane(deep);
+    if (std::all_of(plane.begin(), plane.end(), [](std::uint16_t a) { return a == 0xFFFF; })) plane.clear();
+    SetAlphaPlane(deep, {});
+    alpha.clear();
+    deepAlpha.clear();
     if (sixteen) {
       view->SetDeep(std::move(deep));
+      deepAlpha = std::move(plane);
     } else {
       NarrowBitmap(deep, raster);
       view->DropDeep();
+      // Widened by 257 on loading, so narrowing gives the file's bytes back.
+      for (std::uint16_t a : plane) alpha.push_back(std::uint8_t(a / 257));
     }
-    alpha.clear();
   } else {
     InBackground([&] { LoadMapFromFile(raster, name, alpha); });
     view->DropDeep();
+    deepAlpha.clear();
   }
   // The repaired pixels belonged to the picture just replaced.
   view->ClearRepaired();
@@ -553,7 +564,7 @@ void TForm1::SaveFrom(TImage32* view) {
   // saved as shown, narrowed.
   const TResultHolds holds = view == combined ? ResultFileHolds(name, FMergedSettings) : TResultHolds{};
   if (view->IsDeep() && HoldsDeep(name))
-    InBackground([&] { SaveDeepMapToFile(view->Deep(), name); });
+    InBackground([&] { SaveDeepMapToFile(view->Deep(), name, holds.Alpha); });
   else if (holds.Alpha)
     InBackground([&] { SaveMapToFile(raster, name, holds); });
   else
@@ -577,9 +588,7 @@ void TForm1::mergeExecute() {
   }
   const TCombineSettings settings = FSettings;
   if (map1->IsDeep() || map2->IsDeep() || FDepth16) {
-    // The window keeps no 16-bit alpha of a map's file: refused, not left out.
-    if (settings.Alpha != TAlphaSource::Opaque) throw Exception("Alpha is not applied to 16-bit maps yet");
-    CombineDeep(DeepCombineOptions(settings));
+    CombineDeep(DeepCombineOptions(settings), DeepResultAlpha(settings.Alpha));
   } else {
     CombineMaps(map1->Bitmap(), map2->Bitmap(), combined->Bitmap(), settings);
     if (settings.Alpha != TAlphaSource::Opaque)
@@ -597,7 +606,18 @@ void TForm1::mergeExecute() {
   AppendStatus("...Done.");
 }
 
-void TForm1::CombineDeep(const TDeepCombineOptions& options) {
+std::vector<std::uint16_t> TForm1::DeepResultAlpha(TAlphaSource source) const {
+  if (source == TAlphaSource::Opaque) return {};
+  const bool one = source == TAlphaSource::MapOne;
+  if ((one ? map1 : map2)->IsDeep()) return one ? FDeepAlpha1 : FDeepAlpha2;
+  // An 8-bit map's alpha, widened as its channels are.
+  const std::vector<std::uint8_t>& narrow = one ? FAlpha1 : FAlpha2;
+  std::vector<std::uint16_t> wide(narrow.size());
+  std::transform(narrow.begin(), narrow.end(), wide.begin(), [](std::uint8_t a) { return std::uint16_t(a * 257); });
+  return wide;
+}
+
+void TForm1::CombineDeep(const TDeepCombineOptions& options, const std::vector<std::uint16_t>& alpha) {
   // An 8-bit map takes part widened.
   TBitmap64 widened1, widened2;
   if (!map1->IsDeep()) WidenBitmap(map1->Bitmap(), widened1);
@@ -613,6 +633,7 @@ void TForm1::CombineDeep(const TDeepCombineOptions& options) {
     combined->SetDeep(std::move(result));
     throw;
   }
+  if (!alpha.empty()) SetAlphaPlane(result, alpha);
   combined->SetDeep(std::move(result));
 }
 

@@ -147,7 +147,10 @@ private:
   // Whether a file of this name holds a deep map (TIFF, or PNG under --depth=16).
   bool HoldsDeep(const std::string& fileName) const;
   // The merge at 16 bits a channel, into combined's deep map.
-  void CombineDeep(const TDeepCombineOptions& options);
+  // alpha: the result's alpha plane (empty: 65535).
+  void CombineDeep(const TDeepCombineOptions& options, const std::vector<std::uint16_t>& alpha);
+  // The chosen map's file alpha at 16 bits, for a deep result.
+  std::vector<std::uint16_t> DeepResultAlpha(TAlphaSource source) const;
   void UpdateReadout(TImage32* view, int x, int y);
   void MoveLight(TImage32* view, int x, int y);
   QAction* AddToggle(QMenu* menu, const char* name, const char* caption, void (TForm1::*handler)(bool));
@@ -175,6 +178,8 @@ private:
   TCombineSettings FSettings;
   // What the shown result was combined with, for saving it.
   TCombineSettings FMergedSettings;
-  // The maps' alpha from their files (empty: none, 255).
+  // The maps' alpha from their files (empty: none, 255); a deep map's at 16
+  // bits (empty: none, 65535).
   std::vector<std::uint8_t> FAlpha1, FAlpha2;
+  std::vector<std::uint16_t> FDeepAlpha1, FDeepAlpha2;
 };

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QTemporaryDir>
+#include <functional>
 #include <random>
 
 #include "WindowTestSupport.h"
@@ -22,6 +23,12 @@ TBitmap64 Bumpy(int w, int h, unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<unsigned> side(20000, 45000), up(30000, 65535);
   for (std::int64_t i = 0; i < r.PixelCount(); ++i) r.Bits()[i] = Color64(side(rng), side(rng), up(rng));
+  return r;
+}
+
+TBitmap32 Narrowed(const TBitmap64& deep) {
+  TBitmap32 r;
+  NarrowBitmap(deep, r);
   return r;
 }
 
@@ -123,11 +130,52 @@ TEST_F(DeepWindowTest, TheDeepMergeTakesTheGreenConventionsAndStrengths) {
   ASSERT_TRUE(services.Errors.isEmpty()) << services.Errors.join("; ").toStdString();
   EXPECT_EQ(form->combined->Deep().Pixel(4, 3),
             CombineDeepColors(a.Pixel(4, 3), b.Pixel(4, 3), DeepCombineOptions(settings)));
-  // A 16-bit alpha the window does not keep: refused, not left out.
-  settings.Alpha = TAlphaSource::MapOne;
-  form->SetCombineSettings(settings);
-  form->merge->trigger();
-  EXPECT_EQ(services.Errors.size(), 1);
+}
+
+// The alpha source on a deep merge: a 16-bit TIFF's own alpha (the map itself
+// shown opaque, as before), or an 8-bit map's file alpha widened; a TIFF save
+// of the result keeps it, a TGA save narrows it; without a source, 65535.
+TEST_F(DeepWindowTest, TheDeepMergeTakesTheChosenMapsFileAlpha) {
+  TBitmap64 a = Bumpy(10, 6, 9);
+  for (std::int64_t i = 0; i < a.PixelCount(); ++i)
+    a.Bits()[i] = (a.Bits()[i] & 0xFFFFFFFFFFFFull) | TColor64(1000 * i + 7) << 48;
+  SaveDeepMapToFile(a, File("a.tif"), true);
+  TBitmap32 b = Narrowed(Bumpy(10, 6, 10));
+  for (std::int64_t i = 0; i < b.PixelCount(); ++i) b.Bits()[i] = (b.Bits()[i] & 0xFFFFFF) | TColor32(3 * i) << 24;
+  TResultHolds rgba;
+  rgba.Alpha = true;
+  SaveMapToFile(b, File("b.png"), rgba);
+  Load(form->loadMapOne, File("a.tif"));
+  Load(form->loadMapTwo, File("b.png"));
+  ASSERT_TRUE(form->map1->IsDeep());
+  EXPECT_EQ(form->map1->Deep().Pixel(2, 1) >> 48, 0xFFFFu);
+  const struct {
+    TAlphaSource Source;
+    std::function<TColor64(std::int64_t)> Want;
+  } cases[] = {{TAlphaSource::Opaque, [](std::int64_t) { return TColor64(0xFFFF); }},
+               {TAlphaSource::MapOne, [](std::int64_t i) { return TColor64(1000 * i + 7); }},
+               {TAlphaSource::MapTwo, [](std::int64_t i) { return TColor64(3 * i * 257); }}};
+  for (const auto& c : cases) {
+    TCombineSettings settings;
+    settings.Alpha = c.Source;
+    form->SetCombineSettings(settings);
+    form->merge->trigger();
+    ASSERT_TRUE(services.Errors.isEmpty()) << services.Errors.join("; ").toStdString();
+    ASSERT_TRUE(form->combined->IsDeep());
+    Save("Saveoutput1", File("out.tif"));
+    TBitmap64 back;
+    ASSERT_TRUE(LoadDeepMapFromFile(back, File("out.tif"), true));
+    for (std::int64_t i = 0; i < back.PixelCount(); ++i) {
+      EXPECT_EQ(form->combined->Deep().Bits()[i] >> 48, c.Want(i)) << int(c.Source) << ", pixel " << i;
+      EXPECT_EQ(back.Bits()[i] >> 48, c.Want(i)) << int(c.Source) << ", pixel " << i;
+    }
+  }
+  Save("Saveoutput1", File("out.tga"));
+  std::vector<std::uint8_t> alpha;
+  TBitmap32 tga;
+  LoadMapFromFile(tga, File("out.tga"), alpha);
+  ASSERT_EQ(alpha.size(), std::size_t(b.PixelCount()));
+  for (std::size_t i = 0; i < alpha.size(); ++i) EXPECT_EQ(alpha[i], std::uint8_t(3 * i)) << i;
 }
 
 TEST_F(DeepWindowTest, RepairOfADeepMapWorksOnItsSixteenBits) {

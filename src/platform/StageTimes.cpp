@@ -56,7 +56,13 @@ double StageClockMs() {
   return std::chrono::duration<double, std::milli>(since).count();
 }
 
-TStageMark StageMark() { return {StageClockMs(), CpuMs(CLOCK_THREAD_CPUTIME_ID)}; }
+// The wall clock first, so that a piece's processor time, read last at its
+// start and first at its end (Add), lies within its wall time: reading the
+// thread's processor clock is a system call of a few microseconds.
+TStageMark StageMark() {
+  const double wall = StageClockMs();
+  return {wall, CpuMs(CLOCK_THREAD_CPUTIME_ID)};
+}
 
 double ProcessCpuMs() { return CpuMs(CLOCK_PROCESS_CPUTIME_ID); }
 
@@ -100,7 +106,9 @@ void TStageTally::End() {
 
 void TStageTally::Add(TStageMark start) {
   if (!FOn) return;
-  const TStageMark now = StageMark();
+  TStageMark now;
+  now.Cpu = CpuMs(CLOCK_THREAD_CPUTIME_ID);
+  now.Wall = StageClockMs();
   std::lock_guard<std::mutex> guard(FLock);
   if (FFirst < 0 || start.Wall < FFirst) FFirst = start.Wall;
   FLast = std::max(FLast, now.Wall);

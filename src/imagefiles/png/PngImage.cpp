@@ -568,6 +568,11 @@ private:
   // zlib, which meets each fault where it always has; this only costs time.
   bool InflateWhole() {
     if (!PngWholeBuffersAllowed()) return false;
+    // A stream that barely compresses (stored rows, noise) inflates about as
+    // fast chunk by chunk, and joining it would hold a second copy of the
+    // picture's size while it is read: it is left to zlib.
+    const std::uint64_t size = RowDecoder::FilteredBytes(FHeader);
+    if (std::uint64_t(FData.size()) + std::uint64_t(FStream.Remaining()) > size / 4 * 3) return false;
     const std::int64_t resume = FStream.Position();
     // The run's data joined, in one pass, in a buffer that the rest of the
     // file bounds: only the pages written are ever taken. Where even the
@@ -605,7 +610,6 @@ private:
     // fit (a row of 8-bit RGB is smaller than its pixels): each is read
     // before the pixels of its own row are written, which never reach the
     // next row's bytes. Otherwise, or interlaced, to a buffer of their own.
-    const std::uint64_t size = RowDecoder::FilteredBytes(FHeader);
     const std::uint64_t rasterBytes = std::uint64_t(FImage.PixelCount()) * sizeof(TColor32);
     const bool inRaster = !FHeader.Interlace && size <= rasterBytes;
     std::vector<std::uint8_t> own;

@@ -88,11 +88,17 @@ struct Normal {
 [[gnu::always_inline]] inline Normal NormalizedUnder(__m128i px, __m128i py, __m128i pz, const MapDecoding& o,
                                                      __m128& certain) {
   if (o.GreenDown) py = _mm_sub_epi32(_mm_setzero_si128(), py);
-  d4 x = ToDouble(px), y = ToDouble(py);
-  if (o.Scaled) {
-    const d4 strength = Splat(o.Strength);
-    x = ToSingle(x * strength);
-    y = ToSingle(y * strength);
+  d4 x, y;
+  if (!o.Scaled) {
+    x = ToDouble(px);
+    y = ToDouble(py);
+  } else {
+    // The single nearest the product, as one single multiplication gives it:
+    // a component and a strength are exact singles, and their product is
+    // rounded once either way.
+    const __m128 strength = _mm_set1_ps(float(o.Strength));
+    x = Widen(_mm_mul_ps(_mm_cvtepi32_ps(px), strength));
+    y = Widen(_mm_mul_ps(_mm_cvtepi32_ps(py), strength));
     // A zero product of a negative component is -0, which must be +0: only a
     // strength of 0, or one so small that the product underflows, makes one.
     if (o.Strength == 0 || o.Strength < 0x1p-60) {

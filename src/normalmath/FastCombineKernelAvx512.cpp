@@ -107,18 +107,19 @@ inline Normal Normalized(i8 px, i8 py, i8 pz, Lanes& certain) {
   return NormalizedOf(_mm512_cvtepi32_pd(px), _mm512_cvtepi32_pd(py), _mm512_cvtepi32_pd(pz), certain);
 }
 
-// The same under a map's options (MapDecoding). Its components need not be
-// whole numbers, so it takes the exact division rather than NormalizedDetail's
-// estimate.
 // A map's x and y under its options, before the normalisation.
 inline void DecodedUnder(i8 px, i8 py, const MapDecoding& o, d8& x, d8& y) {
   if (o.GreenDown) py = _mm256_sub_epi32(_mm256_setzero_si256(), py);
-  x = _mm512_cvtepi32_pd(px);
-  y = _mm512_cvtepi32_pd(py);
-  if (o.Scaled) {
-    const d8 strength = Splat(o.Strength);
-    x = ToSingle(_mm512_mul_pd(x, strength));
-    y = ToSingle(_mm512_mul_pd(y, strength));
+  if (!o.Scaled) {
+    x = _mm512_cvtepi32_pd(px);
+    y = _mm512_cvtepi32_pd(py);
+  } else {
+    // The single nearest the product, as one single multiplication gives it:
+    // a component and a strength are exact singles, and their product is
+    // rounded once either way.
+    const f8 strength = _mm256_set1_ps(float(o.Strength));
+    x = _mm512_cvtps_pd(_mm256_mul_ps(_mm256_cvtepi32_ps(px), strength));
+    y = _mm512_cvtps_pd(_mm256_mul_ps(_mm256_cvtepi32_ps(py), strength));
     // A zero product of a negative component is -0, which must be +0: only a
     // strength of 0, or one so small that the product underflows, makes one.
     if (o.Strength == 0 || o.Strength < 0x1p-60) {
@@ -128,6 +129,8 @@ inline void DecodedUnder(i8 px, i8 py, const MapDecoding& o, d8& x, d8& y) {
   }
 }
 
+// Normalized under a map's options, by the exact division (a component need
+// not be a whole number, nor a normal single at the tiniest strengths).
 inline Normal NormalizedUnder(i8 px, i8 py, i8 pz, const MapDecoding& o, Lanes& certain) {
   d8 x, y;
   DecodedUnder(px, py, o, x, y);

@@ -16,6 +16,7 @@
 #include "normalmath/ArithmeticPath.h"
 #include "normalmath/DeepCombineKernel.h"
 #include "normalmath/NormalMaps.h"
+#include "normalmath/RunChunks.h"
 #include "platform/Exceptions.h"
 #include "platform/ProcessorFeatures.h"
 
@@ -68,21 +69,6 @@ TDeepKernelOptions KernelOptions(const TDeepCombineOptions& o) {
 
 // Below this many pixels a second thread costs more than it saves.
 constexpr std::int64_t kPixelsPerChunk = 1 << 14;
-
-// body(chunk) for chunks 0..chunks-1 on up to `workers` threads, the calling
-// one among them, handed out in increasing order.
-void RunChunks(int chunks, int workers, const std::function<void(int)>& body) {
-  workers = std::max(1, std::min(workers, chunks));
-  std::atomic<int> next{0};
-  auto loop = [&] {
-    for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) body(k);
-  };
-  std::vector<std::thread> helpers;
-  helpers.reserve(std::size_t(workers - 1));
-  for (int i = 1; i < workers; ++i) helpers.emplace_back(loop);
-  loop();
-  for (auto& t : helpers) t.join();
-}
 
 // Double-double arithmetic (a value as an unevaluated sum hi + lo), from
 // IEEE double operations alone, for the cutoff's cosine.

@@ -21,6 +21,7 @@
 #include "normalmath/FastCombineCache.h"
 #include "normalmath/FastCombineKernel.h"
 #include "normalmath/NormalMapsReference.h"
+#include "normalmath/RunChunks.h"
 #include "normalmath/VectorGeometry.h"
 #include "platform/Exceptions.h"
 #include "platform/Rounding.h"
@@ -34,9 +35,12 @@ int Workers(int threads) {
   return threads > 0 ? threads : FastPathWorkers();
 }
 
-// Runs body(chunk) for every chunk in 0..chunks-1 on up to `workers` threads,
-// the calling thread among them. Chunks are handed out in increasing order, so
-// when a chunk stops the work, every earlier chunk has been taken already.
+bool IsNullPixel(TColor32 p) {
+  return (p & 0xFFFFFFu) == 0x7F7F00u;
+}
+
+}  // namespace
+
 void RunChunks(int chunks, int workers, const std::function<void(int)>& body) {
   workers = std::max(1, std::min(workers, chunks));
   std::atomic<int> next{0};
@@ -49,12 +53,6 @@ void RunChunks(int chunks, int workers, const std::function<void(int)>& body) {
   loop();
   for (auto& t : helpers) t.join();
 }
-
-bool IsNullPixel(TColor32 p) {
-  return (p & 0xFFFFFFu) == 0x7F7F00u;
-}
-
-}  // namespace
 
 namespace {
 

@@ -755,6 +755,34 @@ struct TPngRowWriter::State {
   bool Alpha = false;
   std::vector<std::uint8_t> Row;
   TPngDeflater Deflater;
+
+  // Sub-filters count pixels of bytes each into the stream: straight into
+  // the compressor's where the piece fits there (with slack bytes the filter
+  // may write past its end), through the row buffer where it does not.
+  // filter(pixels, n, rowStart, d) writes n pixels' bytes at d.
+  template <class Pixel, class Filter>
+  void Write(const Pixel* pixels, std::int64_t count, std::size_t bytes, std::size_t slack, Filter filter) {
+    while (count > 0) {
+      const std::size_t head = Column == 0 ? 1 : 0;
+      std::uint32_t n = std::uint32_t(std::min<std::int64_t>({count, Width - Column, kPiece}));
+      std::size_t room;
+      std::uint8_t* const start = Deflater.Room(room);
+      const bool inPlace = room >= head + bytes + slack;
+      if (inPlace) n = std::uint32_t(std::min<std::size_t>(n, (room - head - slack) / bytes));
+      std::uint8_t* const begin = inPlace ? start : Row.data();
+      std::uint8_t* d = begin;
+      if (head) *d++ = 1;  // Sub
+      filter(pixels, n, head != 0, d);
+      d += bytes * n;
+      if (inPlace)
+        Deflater.Commit(std::size_t(d - begin));
+      else
+        Deflater.Write(begin, std::size_t(d - begin));
+      Column = Column + n == Width ? 0 : Column + n;
+      pixels += n;
+      count -= n;
+    }
+  }
 };
 
 TPngRowWriter::TPngRowWriter(TStream& stream, int width, int height) : F(new State(stream, width)) {
@@ -793,59 +821,19 @@ void TPngRowWriter::WriteRows(const TColor32* rows, int count) {
 
 void TPngRowWriter::WritePixels(const TColor32* pixels, std::int64_t count) {
   State& s = *F;
-  while (count > 0) {
-    // Filtered straight into the compressor's stream where the piece fits
-    // there, through the row buffer where it does not.
-    const std::size_t head = s.Column == 0 ? 1 : 0;
-    std::uint32_t n = std::uint32_t(std::min<std::int64_t>({count, s.Width - s.Column, State::kPiece}));
-    std::size_t room;
-    std::uint8_t* const start = s.Deflater.Room(room);
-    const bool inPlace = room >= head + s.Bytes + kFilterSlack;
-    if (inPlace) n = std::uint32_t(std::min<std::size_t>(n, (room - head - kFilterSlack) / s.Bytes));
-    std::uint8_t* const begin = inPlace ? start : s.Row.data();
-    std::uint8_t* d = begin;
-    if (head) {
-      *d++ = 1;  // Sub
-      s.Left = 0;
-    }
-    s.Left = s.Bytes == 4 ? FilterSubRgba(pixels, n, s.Left, d) : FilterSubRgb(pixels, n, s.Left, d);
-    d += s.Bytes * std::size_t(n);
-    if (inPlace)
-      s.Deflater.Commit(std::size_t(d - begin));
-    else
-      s.Deflater.Write(begin, std::size_t(d - begin));
-    s.Column = s.Column + n == s.Width ? 0 : s.Column + n;
-    pixels += n;
-    count -= n;
-  }
+  s.Write(pixels, count, s.Bytes, kFilterSlack,
+          [&s](const TColor32* p, std::uint32_t n, bool rowStart, std::uint8_t* d) {
+            if (rowStart) s.Left = 0;
+            s.Left = s.Bytes == 4 ? FilterSubRgba(p, n, s.Left, d) : FilterSubRgb(p, n, s.Left, d);
+          });
 }
 
 void TPngRowWriter::WritePixels64(const TColor64* pixels, std::int64_t count) {
   State& s = *F;
-  const std::size_t bytes = s.Alpha ? 8 : 6;
-  while (count > 0) {
-    const std::size_t head = s.Column == 0 ? 1 : 0;
-    std::uint32_t n = std::uint32_t(std::min<std::int64_t>({count, s.Width - s.Column, State::kPiece}));
-    std::size_t room;
-    std::uint8_t* const start = s.Deflater.Room(room);
-    const bool inPlace = room >= head + bytes;
-    if (inPlace) n = std::uint32_t(std::min<std::size_t>(n, (room - head) / bytes));
-    std::uint8_t* const begin = inPlace ? start : s.Row.data();
-    std::uint8_t* d = begin;
-    if (head) {
-      *d++ = 1;  // Sub
-      s.Left64 = 0;
-    }
-    s.Left64 = FilterSub16(pixels, n, s.Left64, s.Alpha, d);
-    d += bytes * n;
-    if (inPlace)
-      s.Deflater.Commit(std::size_t(d - begin));
-    else
-      s.Deflater.Write(begin, std::size_t(d - begin));
-    s.Column = s.Column + n == s.Width ? 0 : s.Column + n;
-    pixels += n;
-    count -= n;
-  }
+  s.Write(pixels, count, s.Alpha ? 8 : 6, 0, [&s](const TColor64* p, std::uint32_t n, bool rowStart, std::uint8_t* d) {
+    if (rowStart) s.Left64 = 0;
+    s.Left64 = FilterSub16(p, n, s.Left64, s.Alpha, d);
+  });
 }
 
 void TPngRowWriter::Finish() {

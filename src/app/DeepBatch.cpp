@@ -7,6 +7,7 @@
 
 #include "imagefiles/DeepMapFiles.h"
 #include "imagefiles/SaveMap.h"
+#include "platform/StageTimes.h"
 
 bool DeepResult(const std::string& fileName, int depth) {
   const TSaveFormat format = SaveFormatFor(fileName);
@@ -26,6 +27,7 @@ void RunDeepJob(const TDeepJob& job) {
   };
   std::thread loader([&] {
     try {
+      TStageScope stage("load-map2", "loader");
       LoadDeepMapFromFile(map2, job.Map2, job.AlphaFrom == 2);
     } catch (...) {
       secondFailure = std::current_exception();
@@ -39,6 +41,7 @@ void RunDeepJob(const TDeepJob& job) {
     }
   });
   try {
+    TStageScope stage("load-map1", "job");
     LoadDeepMapFromFile(map1, job.Map1, job.AlphaFrom == 1);
   } catch (...) {
     firstFailed.store(true);
@@ -55,7 +58,11 @@ void RunDeepJob(const TDeepJob& job) {
     if (failure) std::rethrow_exception(failure);
 
   TBitmap64 result;
-  CombineDeepMaps(map1, map2, result, job.Options);
-  if (job.AlphaFrom != 0) SetAlphaPlane(result, alpha);
+  {
+    TStageScope stage("combine", "job");
+    CombineDeepMaps(map1, map2, result, job.Options);
+    if (job.AlphaFrom != 0) SetAlphaPlane(result, alpha);
+  }
+  TStageScope stage("save", "job");
   SaveDeepMapToFile(result, job.Result, job.AlphaFrom != 0);
 }

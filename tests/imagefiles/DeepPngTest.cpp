@@ -11,6 +11,7 @@
 #include "ScratchFolder.h"
 #include "imagefiles/DeepMapFiles.h"
 #include "imagefiles/PictureFormats.h"
+#include "imagefiles/png/PngDeflate.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -30,8 +31,8 @@ Bytes WriteDeep(const TBitmap64& raster, bool alpha) {
   return stream.Bytes();
 }
 
-// Every row the Sub filter over the big-endian bytes, one zlib stream with
-// the writer's settings, in IDAT chunks of 65535 bytes.
+// Every row the Sub filter over the big-endian bytes, one zlib stream of
+// pieces compressed on their own, in IDAT chunks of 65535 bytes.
 Bytes ExpectedDeepFile(const TBitmap64& r, bool alpha) {
   const int channels = alpha ? 4 : 3;
   const int shifts[4] = {32, 16, 0, 48};
@@ -47,7 +48,7 @@ Bytes ExpectedDeepFile(const TBitmap64& r, bool alpha) {
       }
     }
   }
-  const Bytes zlib = UnhookedZlib(raw);
+  const Bytes zlib = RunsZlib(raw, TPngDeflater::kPiece);
   Bytes file = Png({Ihdr(std::uint32_t(r.Width()), std::uint32_t(r.Height()), 16, alpha ? 6 : 2)});
   for (std::size_t at = 0; at < zlib.size(); at += 65535) {
     const Bytes c = Chunk("IDAT", Bytes(zlib.begin() + std::ptrdiff_t(at),
@@ -104,6 +105,34 @@ TEST(DeepPng, WriterBytesAreTheSubFilteredRowsAndLibpngReadsThem) {
 
 const std::string Suite(const char* name) {
   return std::string(QUORVEL_TESTDATA) + "/pngsuite/" + name + ".png";
+}
+
+// A smooth deep map compresses well, so the reader inflates it whole, into
+// the deep raster's own memory where 16-bit RGB rows fit there (RGBA rows do
+// not): every bit must come back, as chunk by chunk.
+TEST(DeepPng, SmoothMapsReadBackWholeAndChunkByChunk) {
+  struct Case {
+    int w, h;
+    bool alpha;
+  } cases[] = {{1, 1, false}, {2, 3, true}, {300, 200, false}, {300, 200, true}, {4097, 5, false}};
+  for (const Case& c : cases) {
+    TBitmap64 r(c.w, c.h);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x)
+        r.SetPixel(x, y, TColor64(40000 - 3 * y) << 48 | TColor64(1000 + 7 * x) << 32 |
+                             TColor64(30000 + x + y) << 16 | TColor64(65535 - 5 * x));
+    const Bytes file = WriteDeep(r, c.alpha);
+    for (bool whole : {true, false}) {
+      AllowPngWholeBuffers(whole);
+      const TBitmap64 back = ReadDeep(file, true);
+      AllowPngWholeBuffers(true);
+      ASSERT_EQ(back.PixelCount(), r.PixelCount());
+      std::int64_t differ = 0;
+      for (std::int64_t i = 0; i < r.PixelCount(); ++i)
+        differ += back.Bits()[i] != (c.alpha ? r.Bits()[i] : r.Bits()[i] | 0xFFFF000000000000ull);
+      EXPECT_EQ(differ, 0) << c.w << "x" << c.h << (c.alpha ? " RGBA" : " RGB") << (whole ? " whole" : " chunked");
+    }
+  }
 }
 
 TEST(DeepPng, SixteenBitFilesKeepSixteenBitsOnlyOnTheDeepPath) {

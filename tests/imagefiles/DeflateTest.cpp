@@ -24,14 +24,15 @@ namespace {
 using pngtest::SystemZlib;
 using pngtest::UnhookedZlib;
 
-Bytes Ours(const Bytes& raw, std::size_t piece, std::size_t chunk = 65535) {
+Bytes Ours(const Bytes& raw, std::size_t piece, std::size_t chunk = 65535,
+           TPngDeflater::Kind kind = TPngDeflater::Kind::Level7) {
   Bytes out;
   std::vector<std::size_t> pieces;
   auto keep = [&](const std::uint8_t* d, std::size_t n) {
     pieces.push_back(n);
     out.insert(out.end(), d, d + n);
   };
-  TPngDeflater deflater(chunk, keep);
+  TPngDeflater deflater(chunk, keep, kind);
   for (std::size_t at = 0; at < raw.size(); at += piece)
     deflater.Write(raw.data() + at, std::min(piece, raw.size() - at));
   deflater.Finish(keep);
@@ -157,23 +158,49 @@ TEST(Deflate, PiecesOfAnySizeGiveTheSameBytes) {
 TEST(Deflate, SinkFailingMidStreamEndsEverySearchFirst) {
   struct SinkFailed {};
   const Bytes noise = Make("random", 5 * (std::size_t(1) << 20), 21);
-  for (int failOn : {1, 2, 5, 40}) {
-    int calls = 0;
-    auto sink = [&](const std::uint8_t*, std::size_t) {
-      if (++calls == failOn) throw SinkFailed{};
-    };
-    bool failed = false;
-    try {
-      TPngDeflater deflater(65536, sink);
-      for (std::size_t at = 0; at < noise.size(); at += 300000)
-        deflater.Write(noise.data() + at, std::min<std::size_t>(300000, noise.size() - at));
-      deflater.Finish(sink);
-    } catch (const SinkFailed&) {
-      failed = true;
+  for (TPngDeflater::Kind kind : {TPngDeflater::Kind::Level7, TPngDeflater::Kind::Runs}) {
+    for (int failOn : {1, 2, 5, 40}) {
+      int calls = 0;
+      auto sink = [&](const std::uint8_t*, std::size_t) {
+        if (++calls == failOn) throw SinkFailed{};
+      };
+      bool failed = false;
+      try {
+        TPngDeflater deflater(65536, sink, kind);
+        for (std::size_t at = 0; at < noise.size(); at += 300000)
+          deflater.Write(noise.data() + at, std::min<std::size_t>(300000, noise.size() - at));
+        deflater.Finish(sink);
+      } catch (const SinkFailed&) {
+        failed = true;
+      }
+      EXPECT_TRUE(failed) << failOn;
+      EXPECT_EQ(calls, failOn);
     }
-    EXPECT_TRUE(failed) << failOn;
-    EXPECT_EQ(calls, failOn);
   }
+}
+
+// The Runs kind: pieces cut every kPiece stream bytes whatever the writes
+// (an empty last piece where the stream fills its pieces exactly), each
+// compressed on its own, on whichever core; a stream that zlib reads back.
+TEST(DeflateRuns, BytesArePiecesCompressedOnTheirOwn) {
+  const std::size_t piece = TPngDeflater::kPiece;
+  const Case cases[] = {{"random", 0},          {"map", 3},          {"zeros", piece - 1},
+                        {"map", piece},         {"flat", 2 * piece}, {"random", 2 * piece + 5},
+                        {"runs", 3 * piece + 17}, {"mixed", 5 * piece + 12345}};
+  for (const Case& c : cases) {
+    const Bytes raw = Make(c.kind, c.size, 11);
+    const Bytes expected = pngtest::RunsZlib(raw, piece);
+    for (std::size_t write : {std::size_t(12289), raw.size() + 1})
+      EXPECT_TRUE(SameBytes(Ours(raw, write, 65535, TPngDeflater::Kind::Runs), expected)) << c.kind << " " << c.size;
+    Bytes back(raw.size() + 1);
+    uLongf size = uLongf(back.size());
+    ASSERT_EQ(uncompress(back.data(), &size, expected.data(), uLong(expected.size())), Z_OK) << c.kind;
+    back.resize(size);
+    EXPECT_TRUE(back == raw) << c.kind << " " << c.size;
+  }
+  // Small chunks and one-byte writes: the chunking, not the pieces.
+  const Bytes raw = Make("map", piece + 999, 5);
+  EXPECT_TRUE(SameBytes(Ours(raw, 1, 1000, TPngDeflater::Kind::Runs), pngtest::RunsZlib(raw, piece)));
 }
 
 // Every way of searching against the plain walk, over segments with a window

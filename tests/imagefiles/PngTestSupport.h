@@ -3,6 +3,7 @@
 // shows exactly the fault it is about.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -53,6 +54,26 @@ inline Bytes Zlib(const Bytes& raw) {
 inline Bytes UnhookedZlib(const Bytes& raw) {
   Bytes out(PlainDeflateBound(raw.size()));
   out.resize(PlainDeflate(raw.data(), raw.size(), 7, out.data(), out.size()));
+  return out;
+}
+
+// The 16-bit rows' stream: a zlib header, the rows cut into pieces of `piece`
+// bytes, each compressed on its own (the last, possibly empty, ends the
+// stream), and the Adler-32 of them all.
+inline Bytes RunsZlib(const Bytes& raw, std::size_t piece) {
+  Bytes out = {0x78, 0x01};
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t n = std::min(piece, raw.size() - at);
+    const bool last = at + n == raw.size() && n < piece;
+    Bytes z(n + n / 8 + 1024);  // more than any piece takes, whatever its settings
+    z.resize(PlainDeflateRunsPiece(raw.data() + at, n, last, z.data(), z.size()));
+    out.insert(out.end(), z.begin(), z.end());
+    at += n;
+    if (last) break;
+  }
+  const uLong adler = adler32(1, raw.data(), uInt(raw.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(adler >> shift));
   return out;
 }
 

@@ -23,3 +23,18 @@ size_t PlainDeflateBound(size_t size) {
   deflateEnd(&z);
   return bound;
 }
+
+size_t PlainDeflateRunsPiece(const unsigned char* in, size_t size, int last, unsigned char* out, size_t outSize) {
+  z_stream z = {0};
+  size_t written = 0;
+  int rc;
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_RLE) != Z_OK) return 0;
+  z.next_in = (Bytef*)in;
+  z.avail_in = (uInt)size;
+  z.next_out = out;
+  z.avail_out = (uInt)outSize;
+  rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  if (last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_out > 0) written = z.total_out;
+  deflateEnd(&z);
+  return written;
+}

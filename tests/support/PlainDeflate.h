@@ -13,6 +13,12 @@ extern "C" {
 // when out (of outSize bytes) cannot take it.
 size_t PlainDeflate(const unsigned char* in, size_t size, int level, unsigned char* out, size_t outSize);
 
+// One piece of a stream cut into pieces: raw Deflate (no header, no check
+// value) with zlib's run-length strategy at level 1 and memory level 9, ended
+// by a sync flush, or as the end of the stream when last. Returns its size,
+// or 0 as above.
+size_t PlainDeflateRunsPiece(const unsigned char* in, size_t size, int last, unsigned char* out, size_t outSize);
+
 // The most a stream of `size` input bytes can take.
 size_t PlainDeflateBound(size_t size);
 

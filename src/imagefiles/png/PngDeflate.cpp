@@ -16,6 +16,7 @@
 
 #include "imagefiles/png/DeflateMatches.h"
 #include "imagefiles/png/DeflateMatchesKernel.h"
+#include "imagefiles/png/PngDeflatePieces.h"
 #include "platform/Exceptions.h"
 #include "platform/StageTimes.h"
 
@@ -239,7 +240,12 @@ struct TPngDeflater::State {
   TStageTally Search{"deflate-search", "search"}, Waiting{"deflate-wait", "job"};
 };
 
-TPngDeflater::TPngDeflater(std::size_t chunkSize, Sink sink) : F(new State(chunkSize, std::move(sink))) {}
+TPngDeflater::TPngDeflater(std::size_t chunkSize, Sink sink, Kind kind) {
+  if (kind == Kind::Runs)
+    P.reset(new Pieces(chunkSize, std::move(sink)));
+  else
+    F.reset(new State(chunkSize, std::move(sink)));
+}
 
 TPngDeflater::~TPngDeflater() = default;
 
@@ -256,18 +262,21 @@ void TPngDeflater::Write(const std::uint8_t* data, std::size_t size) {
 }
 
 std::uint8_t* TPngDeflater::Room(std::size_t& room) {
+  if (P) return P->Room(room);
   Segment& s = *F->Current;
   room = kSegment - s.OwnSize();
   return s.bytes.get() + s.size;
 }
 
 void TPngDeflater::Commit(std::size_t n) {
+  if (P) return P->Commit(n);
   Segment& s = *F->Current;
   s.size += n;
   if (s.OwnSize() == kSegment) F->Advance();
 }
 
 void TPngDeflater::Finish(const std::function<void(const std::uint8_t* data, std::size_t size)>& rest) {
+  if (P) return P->Finish(rest);
   F->Launch(true);
   while (!F->Searching.empty()) F->CompressOldest(F->Searching.size() == 1 ? Z_FINISH : Z_NO_FLUSH);
   rest(F->Out.data(), F->ChunkSize - F->Z.avail_out);

@@ -1,7 +1,10 @@
 #pragma once
-// The PNG writer's compressor: zlib at level 7 (window 15, memLevel 8, the
-// default strategy), fed in segments whose matches are found ahead on other
-// threads. The bytes equal the system zlib's at the same settings.
+// The PNG writer's compressors. Level7: zlib at level 7 (window 15, memLevel 8,
+// the default strategy), fed in segments whose matches are found ahead on
+// other threads; the bytes equal the system zlib's at the same settings.
+// Runs: the stream cut into pieces of kPiece bytes, each compressed on its own
+// on every core with run-length matches only and joined (see PngDeflatePieces.cpp);
+// the bytes are the same whatever the number of cores.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,7 +16,9 @@ public:
 
   // sink receives the compressed stream in pieces of exactly chunkSize bytes;
   // Finish hands over the rest, possibly empty. Throws EOutOfMemory.
-  TPngDeflater(std::size_t chunkSize, Sink sink);
+  enum class Kind { Level7, Runs };
+
+  TPngDeflater(std::size_t chunkSize, Sink sink, Kind kind = Kind::Level7);
   ~TPngDeflater();
   TPngDeflater(const TPngDeflater&) = delete;
   TPngDeflater& operator=(const TPngDeflater&) = delete;
@@ -29,8 +34,12 @@ public:
 
   // Stream bytes gathered before their matches are looked for.
   static constexpr std::size_t kSegment = std::size_t(1) << 20;
+  // Stream bytes a piece of the Runs kind holds.
+  static constexpr std::size_t kPiece = std::size_t(1) << 20;
 
 private:
   struct State;
-  std::unique_ptr<State> F;
+  struct Pieces;
+  std::unique_ptr<State> F;  // one of these two
+  std::unique_ptr<Pieces> P;
 };

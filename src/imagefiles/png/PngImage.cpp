@@ -737,14 +737,15 @@ struct TPngRowWriter::State {
   static constexpr std::size_t kChunk = 65535;
   // Rows go to the compressor in pieces of at most this many pixels.
   static constexpr std::uint32_t kPiece = 16384;
-  State(TStream& stream, int width, std::size_t pixelBytes = 3)
+  State(TStream& stream, int width, std::size_t pixelBytes = 3,
+        TPngDeflater::Kind kind = TPngDeflater::Kind::Level7)
       : Writer(stream),
         Width(std::uint32_t(width)),
         Bytes(unsigned(pixelBytes)),
         Row(1 + std::size_t(std::min(Width, kPiece)) * pixelBytes + kFilterSlack),
         Deflater(kChunk, [this](const std::uint8_t* data, std::size_t size) {
           Writer.Chunk(kIDAT, data, std::uint32_t(size));
-        }) {}
+        }, kind) {}
 
   ChunkWriter Writer;
   std::uint32_t Width;
@@ -795,7 +796,9 @@ TPngRowWriter::TPngRowWriter(TStream& stream, int width, int height, bool withAl
 }
 
 TPngRowWriter::TPngRowWriter(TStream& stream, int width, int height, bool withAlpha, int bitDepth)
-    : F(new State(stream, width, withAlpha ? 8 : 6)) {
+    // 16-bit rows are twice the bytes and barely compress: the Runs kind, on
+    // every core, rather than level 7's serial compressor.
+    : F(new State(stream, width, withAlpha ? 8 : 6, TPngDeflater::Kind::Runs)) {
   F->Alpha = withAlpha;
   WriteHeader(stream, width, height, bitDepth, withAlpha ? 6 : 2);
 }

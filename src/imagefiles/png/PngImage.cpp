@@ -610,11 +610,17 @@ private:
     // fit (a row of 8-bit RGB is smaller than its pixels): each is read
     // before the pixels of its own row are written, which never reach the
     // next row's bytes. Otherwise, or interlaced, to a buffer of their own.
-    const std::uint64_t rasterBytes = std::uint64_t(FImage.PixelCount()) * sizeof(TColor32);
+    // So do 16-bit RGB rows in a deep raster's.
+    std::uint8_t* const raster =
+        FDeep ? reinterpret_cast<std::uint8_t*>(FDeep->Bits()) : reinterpret_cast<std::uint8_t*>(FImage.Bits());
+    const std::uint64_t rasterBytes =
+        FDeep ? std::uint64_t(FDeep->PixelCount()) * sizeof(TColor64) : std::uint64_t(FImage.PixelCount()) * sizeof(TColor32);
     const bool inRaster = !FHeader.Interlace && size <= rasterBytes;
-    std::vector<std::uint8_t> own;
-    if (!inRaster) own.resize(std::size_t(size));
-    std::uint8_t* out = inRaster ? reinterpret_cast<std::uint8_t*>(FImage.Bits()) + (rasterBytes - size) : own.data();
+    // Left uninitialised: libdeflate succeeds only when it wrote every byte
+    // (zeroing it first took as long as inflating 16-bit rows).
+    std::unique_ptr<std::uint8_t[]> own;
+    if (!inRaster) own.reset(new std::uint8_t[std::size_t(size)]);
+    std::uint8_t* out = inRaster ? raster + (rasterBytes - size) : own.get();
     std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
         libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
     if (!inflater) throw std::bad_alloc();

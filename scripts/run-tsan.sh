@@ -10,7 +10,7 @@ grep -qw avx512bw /proc/cpuinfo && levels="$levels avx512"
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
 export QT_QPA_PLATFORM=offscreen
 runs=(
-  "test_imagefiles Deflate*:Streams/*:PngWriter*:SaveMapToFile*"
+  "test_imagefiles Deflate*:Streams/*:PngWriter*:DeepPng*:SaveMapToFile*"
   "test_normalmath FastCombine*:FastRepair*:CombineMaps*:FixBadPixels*"
   "test_app BatchPipeline*"
 )

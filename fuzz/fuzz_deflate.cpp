@@ -3,7 +3,8 @@
 // stream, literals, noise over small alphabets), so that small inputs reach
 // past the compressor's first segment and into every way its search
 // and its kept or rebuilt chains part and meet. The stream must come back
-// whole, and must be the system zlib's bytes when that is 1.2.13.
+// whole, and must be the system zlib's bytes when that is 1.2.13. The 16-bit
+// rows' compressor (pieces of 1 MiB on every core) must give it back whole too.
 #include <zlib.h>
 
 #include <algorithm>
@@ -70,10 +71,10 @@ Bytes Build(Reader& in) {
   return s;
 }
 
-Bytes Ours(const Bytes& raw, std::size_t piece) {
+Bytes Ours(const Bytes& raw, std::size_t piece, TPngDeflater::Kind kind = TPngDeflater::Kind::Level7) {
   Bytes out;
   auto keep = [&](const std::uint8_t* d, std::size_t n) { out.insert(out.end(), d, d + n); };
-  TPngDeflater deflater(65535, keep);
+  TPngDeflater deflater(65535, keep, kind);
   for (std::size_t at = 0; at < raw.size(); at += piece) {
     const std::size_t n = std::min(piece, raw.size() - at);
     if (piece % 2) {
@@ -126,5 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (Inflated(ours, raw.size()) != raw) std::abort();
   static const bool same = std::string(zlibVersion()) == "1.2.13";
   if (same && ours != SystemZlib(raw)) std::abort();
+  if (Inflated(Ours(raw, piece, TPngDeflater::Kind::Runs), raw.size()) != raw) std::abort();
   return 0;
 }

@@ -12,5 +12,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Load<TPNGObject>(data, size);
   // Icons decode their PNG images keeping the transparency as alpha.
   fuzz::Load<TPNGObject>(data, size, [](TPNGObject& png) { png.KeepAlpha = true; });
+  // Deep maps keep 16 bits a sample, in a raster of their own.
+  TReadOnlyMemoryStream stream(data, size);
+  TBitmap64 deep;
+  try {
+    TPNGObject::LoadDeep(stream, deep, true);
+  } catch (const Exception&) {
+    return 0;
+  }
+  volatile std::uint64_t sum = 0;
+  for (std::int64_t i = 0; i < deep.PixelCount(); ++i) sum = sum + deep.Bits()[i];
   return 0;
 }

@@ -369,12 +369,63 @@ TEST(PngDamaged, EachDamagedFileGivesWhatItAlwaysGave) {
   }
 }
 
+// Random filtered bytes, every row filter in turn: a stream that barely
+// compresses (more than 3/4 of its rows' bytes), which a small picture still
+// has inflated whole.
+Parsed Noisy() {
+  constexpr std::uint32_t kWidth = 33, kHeight = 21;
+  Parsed p;
+  p.head = Png({Ihdr(kWidth, kHeight, 8, 2)});
+  std::mt19937 rng(7);
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    p.raw.push_back(std::uint8_t(y % 5));
+    for (std::uint32_t i = 0; i < 3 * kWidth; ++i) p.raw.push_back(std::uint8_t(rng()));
+  }
+  p.stream = Zlib(p.raw);
+  return p;
+}
+
+std::vector<std::pair<std::string, Parsed>> Fixtures() {
+  std::vector<std::pair<std::string, Parsed>> f;
+  for (const char* name : {"rgb-every-filter.png", "rgba-every-filter.png"})
+    f.push_back({name, Parse(ReadFileBytes(std::string(QUORVEL_TESTDATA) + "/png-damaged/" + name))});
+  f.push_back({"noisy", Noisy()});
+  return f;
+}
+
+std::string ChunkByChunkOutcome(const Bytes& file) {
+  AllowPngWholeBuffers(false);
+  const std::string outcome = Outcome(file);
+  AllowPngWholeBuffers(true);
+  return outcome;
+}
+
+// The comparisons below mean something only if the intact files do take the
+// whole-stream path, the noisy one included.
+TEST(PngDamaged, IntactFilesAreInflatedWhole) {
+  for (const auto& [name, p] : Fixtures()) {
+    const std::uint64_t before = PngStreamsInflatedWhole();
+    EXPECT_EQ(Outcome(Build(p, p.stream)), ChunkByChunkOutcome(Build(p, p.stream))) << name;
+    EXPECT_EQ(PngStreamsInflatedWhole(), before + 1) << name;
+  }
+  const Parsed noisy = Noisy();
+  EXPECT_GT(noisy.stream.size() * 4, noisy.raw.size() * 3);
+}
+
+// The table's damages on the noisy stream: the same outcome either way.
+TEST(PngDamaged, NoisyStreamDamagesGiveTheSameEitherWay) {
+  const Parsed p = Noisy();
+  for (const auto& [what, damage] : Damages()) {
+    const Bytes file = damage(p);
+    EXPECT_EQ(Outcome(file), ChunkByChunkOutcome(file)) << what;
+  }
+}
+
 // Random damage, far more than the table holds: wherever a fault falls, the
 // whole-stream reading must give what chunk-by-chunk reading gives.
 TEST(PngDamaged, WholeAndChunkByChunkAgreeOnRandomDamage) {
   std::mt19937 rng(2026);
-  for (const char* name : {"rgb-every-filter.png", "rgba-every-filter.png"}) {
-    const Parsed p = Parse(ReadFileBytes(std::string(QUORVEL_TESTDATA) + "/png-damaged/" + name));
+  for (const auto& [name, p] : Fixtures()) {
     const Bytes intact = Build(p, p.stream);
     for (int round = 0; round < 600; ++round) {
       Bytes file;
@@ -388,10 +439,7 @@ TEST(PngDamaged, WholeAndChunkByChunkAgreeOnRandomDamage) {
           file = Build(p, Zlib(raw), 1 + rng() % 300);
         }
       }
-      AllowPngWholeBuffers(false);
-      const std::string chunked = Outcome(file);
-      AllowPngWholeBuffers(true);
-      EXPECT_EQ(Outcome(file), chunked) << name << ", round " << round;
+      EXPECT_EQ(Outcome(file), ChunkByChunkOutcome(file)) << name << ", round " << round;
     }
   }
 }

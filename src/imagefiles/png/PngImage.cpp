@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,6 +21,7 @@
 #include "imagefiles/png/PngUnfilter.h"
 #include "platform/Exceptions.h"
 #include "platform/ProcessorFeatures.h"
+#include "platform/RasterMemory.h"
 
 const TGraphicClass TPNGObject::Class = {"TPNGObject", nullptr, [] { return std::unique_ptr<TGraphic>(new TPNGObject); }};
 
@@ -64,6 +66,13 @@ constexpr const char* kUnknownFilter =
     "This \"Portable Network Graphics\" image uses an unknown filter method which could not be decoded.";
 constexpr const char* kInvalidFilterType =
     "This \"Portable Network Graphics\" image contains a row with an unknown filter type.";
+
+// The most data of a stream that barely compresses that the reader joins to
+// inflate it whole: a 4096^2 raster's bytes, which holds such a map's stream
+// in 8-bit RGB or RGBA.
+constexpr std::uint64_t kNoisyJoinLimit = std::uint64_t(64) << 20;
+
+std::atomic<std::uint64_t> InflatedWhole{0};
 
 constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
@@ -568,16 +577,20 @@ private:
   // zlib, which meets each fault where it always has; this only costs time.
   bool InflateWhole() {
     if (!PngWholeBuffersAllowed()) return false;
-    // A stream that barely compresses (stored rows, noise) inflates about as
-    // fast chunk by chunk, and joining it would hold a second copy of the
-    // picture's size while it is read: it is left to zlib.
+    // A stream that barely compresses (stored rows, noise) is joined only up
+    // to kNoisyJoinLimit: a larger one would hold a second copy of nearly the
+    // picture's size while it is read, which the largest maps' jobs cannot
+    // spare, and is left to zlib.
     const std::uint64_t size = RowDecoder::FilteredBytes(FHeader);
-    if (std::uint64_t(FData.size()) + std::uint64_t(FStream.Remaining()) > size / 4 * 3) return false;
+    const std::uint64_t joinable = std::uint64_t(FData.size()) + std::uint64_t(FStream.Remaining());
+    if (joinable > size / 4 * 3 && joinable > kNoisyJoinLimit) return false;
     const std::int64_t resume = FStream.Position();
     // The run's data joined, in one pass, in a buffer that the rest of the
-    // file bounds: only the pages written are ever taken. Where even the
-    // address space is refused, chunk by chunk reads it.
-    std::unique_ptr<std::uint8_t[]> joined;
+    // file bounds: only the pages written are ever taken, in 2 MiB pages as a
+    // raster's (in 4 KiB pages their faults cost a third of a noisy 4096^2
+    // map's reading). Where even the address space is refused, chunk by
+    // chunk reads it.
+    std::unique_ptr<std::uint8_t[], void (*)(std::uint8_t*)> joined(nullptr, [](std::uint8_t* p) { std::free(p); });
     std::size_t total = FData.size();
     std::int64_t after = resume;
     for (;;) {
@@ -586,9 +599,8 @@ private:
       const std::uint32_t length = GetU32BE(head);
       if (std::int64_t(length) + 4 > FStream.Remaining()) break;  // chunk by chunk meets it
       if (!joined) {
-        try {
-          joined.reset(new std::uint8_t[FData.size() + std::size_t(FStream.Remaining())]);
-        } catch (const std::bad_alloc&) {
+        joined.reset(static_cast<std::uint8_t*>(AllocateRasterZeroed(FData.size() + std::size_t(FStream.Remaining()))));
+        if (!joined) {
           FStream.Seek(resume);
           return false;
         }
@@ -630,6 +642,7 @@ private:
       FStream.Seek(resume);
       return false;
     }
+    InflatedWhole.fetch_add(1, std::memory_order_relaxed);
     FDecoder->DecodeAll(out);
     return true;
   }
@@ -681,6 +694,10 @@ private:
 namespace {
 std::atomic<bool> WholeBuffers{true};
 }  // namespace
+
+std::uint64_t PngStreamsInflatedWhole() {
+  return InflatedWhole.load(std::memory_order_relaxed);
+}
 
 bool PngWholeBuffersAllowed() {
   return WholeBuffers.load(std::memory_order_relaxed);

@@ -1,6 +1,7 @@
 #pragma once
 // Portable Network Graphics: a chunk reader over libdeflate and zlib and the 8-bit
 // RGB writer that maps are saved with.
+#include <cstdint>
 #include <memory>
 
 #include "imagefiles/Graphic.h"
@@ -49,6 +50,9 @@ private:
 // the two, which must give the same results.
 bool PngWholeBuffersAllowed();
 void AllowPngWholeBuffers(bool allow);
+// How many streams the reader has inflated whole so far, in this process: the
+// tests tell by it which way a file was read.
+std::uint64_t PngStreamsInflatedWhole();
 
 // The same PNG writer fed row by row from the top, so that a caller can hand
 // over rows as they are made instead of a whole raster. The bytes equal

@@ -2,6 +2,7 @@
 // at every pixel size, rows of many lengths, and the sample conversions.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -80,6 +81,45 @@ TEST(PngUnfilter, TiesAndExtremesMatchThePlainOne) {
                   std::vector<std::uint8_t>(want.data(), want.data() + n))
             << form.name << ", bpp " << bpp << ", filter " << filter;
       }
+  }
+}
+
+// Every neighbourhood a predictor can meet: for each (left a, above b, above
+// left c) of bytes, a pixel whose neighbours are exactly those, in each byte
+// of 4-byte pixels. The rows are filtered here with the standard's predictors
+// and must come back as they were from every form.
+TEST(PngUnfilter, EveryNeighbourhoodOfAverageAndPaeth) {
+  auto paeth = [](int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+  };
+  constexpr int kBpp = 4;
+  constexpr std::size_t kPixels = 4096, n = kPixels * kBpp;  // pairs of pixels: a and c, then b
+  constexpr std::uint32_t kRows = (1u << 24) / (kPixels / 2 * kBpp);
+  for (const int filter : {3, 4}) {
+    Row prev(kBpp, n), want(kBpp, n), got(kBpp, n), plain(kBpp, n);
+    std::vector<std::uint8_t> in(n);
+    for (std::uint32_t row = 0; row < kRows; ++row) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t triple = std::uint32_t((row * (kPixels / 2) + i / (2 * kBpp)) * kBpp + i % kBpp);
+        const bool second = i / kBpp % 2 == 1;
+        prev.data()[i] = std::uint8_t(second ? triple >> 8 : triple >> 16);       // b, or c before it
+        want.data()[i] = std::uint8_t(second ? triple * 7 + 1 : triple & 0xFF);  // a before the second
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        const int a = want.data()[std::ptrdiff_t(i) - kBpp], b = prev.data()[i], c = prev.data()[std::ptrdiff_t(i) - kBpp];
+        in[i] = std::uint8_t(want.data()[i] - (filter == 3 ? (a + b) / 2 : paeth(a, b, c)));
+      }
+      const std::vector<std::uint8_t> expected(want.data(), want.data() + n);
+      ASSERT_TRUE(UnfilterRowPortable(filter, kBpp, in.data(), prev.data(), plain.data(), n));
+      ASSERT_EQ(std::vector<std::uint8_t>(plain.data(), plain.data() + n), expected) << "plain, filter " << filter;
+      for (const Form& form : Forms()) {
+        if (!form.available) continue;
+        ASSERT_TRUE(form.unfilter(filter, kBpp, in.data(), prev.data(), got.data(), n));
+        ASSERT_EQ(std::vector<std::uint8_t>(got.data(), got.data() + n), expected)
+            << form.name << ", filter " << filter << ", row " << row;
+      }
+    }
   }
 }
 

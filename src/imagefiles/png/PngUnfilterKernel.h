@@ -6,8 +6,7 @@
 //
 // Included by the SSE2 unit and the AVX2 one, each compiled for its own
 // instruction set; every name has internal linkage. Where the unit has SSSE3
-// and SSE4.1 (the AVX2 unit), their absolute value, byte shuffle and blend
-// stand in for the SSE2 sequences.
+// and SSE4.1 (the AVX2 unit), its blend stands in for the SSE2 sequence.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -43,14 +42,6 @@ inline void Store4(std::uint8_t* p, __m128i v) {
   std::memcpy(p, &x, 4);
 }
 
-inline __m128i Abs16(__m128i v) {
-#ifdef __SSSE3__
-  return _mm_abs_epi16(v);
-#else
-  return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
-#endif
-}
-
 // b where mask is all ones, else a.
 inline __m128i Choose(__m128i mask, __m128i b, __m128i a) {
 #ifdef __SSE4_1__
@@ -82,21 +73,29 @@ void UnfilterUp(const std::uint8_t* in, const std::uint8_t* prev, std::uint8_t* 
   for (; i < n; ++i) out[i] = std::uint8_t(in[i] + prev[i]);
 }
 
-// floor((a + b) / 2) byte by byte: the rounded-up average less the bit it added.
+// floor((a + b) / 2) byte by byte is the complement of the rounded-up average
+// of the complements, ~avg(~a, ~b), so the complement of the result,
+// ~(x + ~avg(~a, ~b)) = avg(~a, ~b) - x, follows from the complement of the
+// pixel to its left in two steps: the chain from pixel to pixel is one
+// average and one subtraction, the complements being taken beside it.
 template <int Bpp>
 void UnfilterAverage(const std::uint8_t* in, const std::uint8_t* prev, std::uint8_t* out, std::size_t n) {
-  const __m128i one = _mm_set1_epi8(1);
-  __m128i a = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi8(-1);
+  __m128i notA = ones;  // the complement of the zero left of the first pixel
   for (std::size_t i = 0; i < n; i += Bpp) {
-    const __m128i b = Load4(prev + i);
-    const __m128i average = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-    a = _mm_add_epi8(i + 4 <= n ? Load4(in + i) : LoadSamples<Bpp>(in + i), average);
-    Store4(out + i, a);
+    const __m128i notB = _mm_xor_si128(Load4(prev + i), ones);
+    notA = _mm_sub_epi8(_mm_avg_epu8(notA, notB), i + 4 <= n ? Load4(in + i) : LoadSamples<Bpp>(in + i));
+    Store4(out + i, _mm_xor_si128(notA, ones));
   }
 }
 
 // Paeth's predictor in 16-bit lanes: with p = a + b - c, |p - a| = |b - c|,
-// |p - b| = |a - c| and |p - c| = |(b - c) + (a - c)|; a wins ties, then b.
+// |p - b| = |a - c| and |p - c| = |a - (2c - b)|; a wins ties, then b. Each
+// pixel waits for the one to its left (a), so everything that does not need
+// a is done beside that chain: |b - c|, 2c - b, and the sums of the filtered
+// bytes with b and with c. On the chain: two absolute differences (each the
+// larger of a difference and its negation, both taken at once), three
+// comparisons and two choices among the ready sums.
 template <int Bpp>
 void UnfilterPaeth(const std::uint8_t* in, const std::uint8_t* prev, std::uint8_t* out, std::size_t n) {
   const __m128i zero = _mm_setzero_si128();
@@ -104,13 +103,16 @@ void UnfilterPaeth(const std::uint8_t* in, const std::uint8_t* prev, std::uint8_
   __m128i a = zero, c = zero;
   for (std::size_t i = 0; i < n; i += Bpp) {
     const __m128i b = _mm_unpacklo_epi8(Load4(prev + i), zero);
-    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
-    const __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
-    const __m128i smallest = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
-    const __m128i predictor =
-        Choose(_mm_cmpeq_epi16(pa, smallest), a, Choose(_mm_cmpeq_epi16(pb, smallest), b, c));
-    const __m128i x = i + 4 <= n ? Load4(in + i) : LoadSamples<Bpp>(in + i);
-    a = _mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi8(x, zero), predictor), low);
+    const __m128i x = _mm_unpacklo_epi8(i + 4 <= n ? Load4(in + i) : LoadSamples<Bpp>(in + i), zero);
+    const __m128i bc = _mm_sub_epi16(b, c);
+    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+    const __m128i k = _mm_sub_epi16(_mm_add_epi16(c, c), b);
+    const __m128i xb = _mm_and_si128(_mm_add_epi16(x, b), low), xc = _mm_and_si128(_mm_add_epi16(x, c), low);
+    const __m128i pb = _mm_max_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(c, a));
+    const __m128i pc = _mm_max_epi16(_mm_sub_epi16(a, k), _mm_sub_epi16(k, a));
+    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i xa = _mm_and_si128(_mm_add_epi16(x, a), low);
+    a = Choose(notA, Choose(_mm_cmpgt_epi16(pb, pc), xc, xb), xa);
     Store4(out + i, _mm_packus_epi16(a, a));
     c = b;
   }

@@ -157,6 +157,7 @@ public:
     FIn.assign(maxRow + 1, 0);
     FRowA.assign(FBpp + maxRow + kUnfilterSlack, 0);
     FRowB.assign(FBpp + maxRow + kUnfilterSlack, 0);
+    FRowC.assign(FBpp + maxRow + kUnfilterSlack, 0);
     if (h.Interlace) FPassPixels.resize(h.Width);
     FPass = h.Interlace ? -1 : 6;  // a plain image is Adam7's last pass with steps of 1
     if (!h.Interlace) {
@@ -187,8 +188,15 @@ public:
   void DecodeAll(const std::uint8_t* data) {
     while (!Done()) {
       const std::size_t length = FRowLength;
-      DecodeRow(data);
-      data += length;
+      // Two Paeth rows of one pass are unfiltered together: their steps share
+      // their instructions.
+      if (data[0] == 4 && FRow + 1 < FPassHeight && data[length] == 4) {
+        DecodePaethPair(data);
+        data += 2 * length;
+      } else {
+        DecodeRow(data);
+        data += length;
+      }
     }
   }
 
@@ -234,9 +242,25 @@ private:
   // been read, so the filtered bytes may lie in the raster's own memory, at or
   // after its row.
   void DecodeRow(const std::uint8_t* filtered) {
-    std::uint8_t* cur = FRowA.data() + FBpp;
-    if (!UnfilterRow(filtered[0], FBpp, filtered + 1, FRowB.data() + FBpp, cur, FRowLength - 1))
+    if (!UnfilterRow(filtered[0], FBpp, filtered + 1, FRowB.data() + FBpp, FRowA.data() + FBpp, FRowLength - 1))
       throw EPngError(kInvalidFilterType);
+    EmitRow();
+  }
+
+  // Two rows of the pass, both with filter type 4; the first is emitted from
+  // FRowA, then the second, swapped in from FRowC.
+  void DecodePaethPair(const std::uint8_t* filtered) {
+    UnfilterPaethPair(FBpp, filtered + 1, filtered + FRowLength + 1, FRowB.data() + FBpp, FRowA.data() + FBpp,
+                      FRowC.data() + FBpp, FRowLength - 1);
+    EmitRow();
+    FRowA.swap(FRowC);
+    EmitRow();
+  }
+
+  // Converts the unfiltered row in FRowA into the raster, which then becomes
+  // the row above the next.
+  void EmitRow() {
+    std::uint8_t* cur = FRowA.data() + FBpp;
     std::uint32_t y = FHeader.Interlace ? kPassY0[FPass] + FRow * kPassDY[FPass] : FRow;
     if (FDeep) {
       ConvertDeep(cur, FPassWidth);
@@ -374,6 +398,7 @@ private:
   int FBitsPerPixel = 0, FBpp = 1;
   std::vector<std::uint8_t> FIn;           // the filtered row inflate fills
   std::vector<std::uint8_t> FRowA, FRowB;  // the unfiltered row and the one above it
+  std::vector<std::uint8_t> FRowC;         // the second row of a Paeth pair
   std::vector<TColor32> FPassPixels;
   TBitmap64* FDeep;
   const std::uint16_t* FGamma16;

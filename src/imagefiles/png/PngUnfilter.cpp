@@ -64,6 +64,20 @@ bool UnfilterRow(int filter, int bpp, const std::uint8_t* in, const std::uint8_t
                                   : UnfilterRowSse2(filter, bpp, in, prev, out, n);
 }
 
+void UnfilterPaethPairSse2(int bpp, const std::uint8_t* in0, const std::uint8_t* in1, const std::uint8_t* prev,
+                           std::uint8_t* out0, std::uint8_t* out1, std::size_t n) {
+  UnfilterPaethPairVector(bpp, in0, in1, prev, out0, out1, n);
+}
+
+void UnfilterPaethPair(int bpp, const std::uint8_t* in0, const std::uint8_t* in1, const std::uint8_t* prev,
+                       std::uint8_t* out0, std::uint8_t* out1, std::size_t n) {
+  if (ProcessorFeatures().avx2) {
+    UnfilterPaethPairAvx2(bpp, in0, in1, prev, out0, out1, n);
+  } else {
+    UnfilterPaethPairSse2(bpp, in0, in1, prev, out0, out1, n);
+  }
+}
+
 void SamplesToPixelsPortable(int step, const std::uint8_t* s, TColor32* d, std::uint32_t n) {
   for (std::uint32_t i = 0; i < n; ++i, s += step) d[i] = Color32(s[0], s[1], s[2]);
 }

@@ -24,6 +24,16 @@ bool UnfilterRowSse2(int filter, int bpp, const std::uint8_t* in, const std::uin
 bool UnfilterRowAvx2(int filter, int bpp, const std::uint8_t* in, const std::uint8_t* prev, std::uint8_t* out,
                      std::size_t n);
 
+// Paeth (filter 4) on two rows of n bytes, the second below the first: out0
+// from in0 and prev, out1 from in1 and out0, as UnfilterRow twice gives them.
+// The vector forms take both rows' pixels in one register.
+void UnfilterPaethPair(int bpp, const std::uint8_t* in0, const std::uint8_t* in1, const std::uint8_t* prev,
+                       std::uint8_t* out0, std::uint8_t* out1, std::size_t n);
+void UnfilterPaethPairSse2(int bpp, const std::uint8_t* in0, const std::uint8_t* in1, const std::uint8_t* prev,
+                           std::uint8_t* out0, std::uint8_t* out1, std::size_t n);
+void UnfilterPaethPairAvx2(int bpp, const std::uint8_t* in0, const std::uint8_t* in1, const std::uint8_t* prev,
+                           std::uint8_t* out0, std::uint8_t* out1, std::size_t n);
+
 // Opaque pixels of n samples of 3 (R, G, B) or 4 (R, G, B, alpha left out)
 // bytes each.
 void SamplesToPixels(int step, const std::uint8_t* s, TColor32* d, std::uint32_t n);

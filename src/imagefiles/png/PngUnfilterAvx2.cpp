@@ -11,6 +11,11 @@ bool UnfilterRowAvx2(int filter, int bpp, const std::uint8_t* in, const std::uin
   return UnfilterVector(filter, bpp, in, prev, out, n);
 }
 
+void UnfilterPaethPairAvx2(int bpp, const std::uint8_t* in0, const std::uint8_t* in1, const std::uint8_t* prev,
+                           std::uint8_t* out0, std::uint8_t* out1, std::size_t n) {
+  UnfilterPaethPairVector(bpp, in0, in1, prev, out0, out1, n);
+}
+
 // Eight pixels at a time: each half of the register takes four pixels' samples
 // (12 or 16 bytes) and puts them in pixel order, alpha set. A load reads up to
 // 4 bytes past the samples of its four pixels, which the caller's slack covers.

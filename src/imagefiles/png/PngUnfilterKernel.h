@@ -93,29 +93,68 @@ void UnfilterAverage(const std::uint8_t* in, const std::uint8_t* prev, std::uint
 // |p - b| = |a - c| and |p - c| = |a - (2c - b)|; a wins ties, then b. Each
 // pixel waits for the one to its left (a), so everything that does not need
 // a is done beside that chain: |b - c|, 2c - b, and the sums of the filtered
-// bytes with b and with c. On the chain: two absolute differences (each the
-// larger of a difference and its negation, both taken at once), three
+// bytes x with b and with c. On the chain: two absolute differences (each
+// the larger of a difference and its negation, both taken at once), three
 // comparisons and two choices among the ready sums.
+inline __m128i PaethStep(__m128i a, __m128i b, __m128i c, __m128i x) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low = _mm_set1_epi16(0xFF);
+  const __m128i bc = _mm_sub_epi16(b, c);
+  const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+  const __m128i k = _mm_sub_epi16(_mm_add_epi16(c, c), b);
+  const __m128i xb = _mm_and_si128(_mm_add_epi16(x, b), low), xc = _mm_and_si128(_mm_add_epi16(x, c), low);
+  const __m128i pb = _mm_max_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(c, a));
+  const __m128i pc = _mm_max_epi16(_mm_sub_epi16(a, k), _mm_sub_epi16(k, a));
+  const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  const __m128i xa = _mm_and_si128(_mm_add_epi16(x, a), low);
+  return Choose(notA, Choose(_mm_cmpgt_epi16(pb, pc), xc, xb), xa);
+}
+
+// A pixel's samples widened to 16-bit lanes; the last pixel of a row of
+// 3-byte pixels without reading past the row.
+template <int Bpp>
+inline __m128i Widened(const std::uint8_t* p, bool last) {
+  return _mm_unpacklo_epi8(last ? LoadSamples<Bpp>(p) : Load4(p), _mm_setzero_si128());
+}
+
 template <int Bpp>
 void UnfilterPaeth(const std::uint8_t* in, const std::uint8_t* prev, std::uint8_t* out, std::size_t n) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i low = _mm_set1_epi16(0xFF);
   __m128i a = zero, c = zero;
   for (std::size_t i = 0; i < n; i += Bpp) {
     const __m128i b = _mm_unpacklo_epi8(Load4(prev + i), zero);
-    const __m128i x = _mm_unpacklo_epi8(i + 4 <= n ? Load4(in + i) : LoadSamples<Bpp>(in + i), zero);
-    const __m128i bc = _mm_sub_epi16(b, c);
-    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
-    const __m128i k = _mm_sub_epi16(_mm_add_epi16(c, c), b);
-    const __m128i xb = _mm_and_si128(_mm_add_epi16(x, b), low), xc = _mm_and_si128(_mm_add_epi16(x, c), low);
-    const __m128i pb = _mm_max_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(c, a));
-    const __m128i pc = _mm_max_epi16(_mm_sub_epi16(a, k), _mm_sub_epi16(k, a));
-    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-    const __m128i xa = _mm_and_si128(_mm_add_epi16(x, a), low);
-    a = Choose(notA, Choose(_mm_cmpgt_epi16(pb, pc), xc, xb), xa);
+    a = PaethStep(a, b, c, Widened<Bpp>(in + i, i + 4 > n));
     Store4(out + i, _mm_packus_epi16(a, a));
     c = b;
   }
+}
+
+// Two rows that both use Paeth, side by side in one register: the low half
+// takes the first row's pixel i, the high half the second row's pixel i - 1,
+// whose neighbours above are the first row's pixels i - 1 (the low half of
+// the step before) and i - 2 (the high half of the b before). The two rows'
+// steps share their instructions, and n is a multiple of Bpp.
+template <int Bpp>
+void UnfilterPaethPair(const std::uint8_t* in0, const std::uint8_t* in1, const std::uint8_t* prev, std::uint8_t* out0,
+                       std::uint8_t* out1, std::size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i r = zero, c = zero;  // the step before: the first row's pixel i - 1, the second's i - 2
+  // x0, x1: the filtered samples of the two pixels, zero where there is none.
+  auto step = [&](__m128i b0, __m128i x0, __m128i x1) {
+    const __m128i b = _mm_unpacklo_epi64(b0, r);
+    r = PaethStep(r, b, c, _mm_unpacklo_epi64(x0, x1));
+    c = b;
+    return _mm_packus_epi16(r, r);
+  };
+  const std::size_t last = n - Bpp;
+  Store4(out0, step(_mm_unpacklo_epi8(Load4(prev), zero), Widened<Bpp>(in0, 4 > n), zero));
+  for (std::size_t i = Bpp; i <= last; i += Bpp) {
+    const __m128i both = step(_mm_unpacklo_epi8(Load4(prev + i), zero), Widened<Bpp>(in0 + i, i + 4 > n),
+                              Widened<Bpp>(in1 + i - Bpp, false));
+    Store4(out0 + i, both);
+    Store4(out1 + i - Bpp, _mm_srli_si128(both, 4));
+  }
+  Store4(out1 + last, _mm_srli_si128(step(zero, zero, Widened<Bpp>(in1 + last, last + 4 > n)), 4));
 }
 
 // The vector forms for 3 and 4 bytes a pixel; false where they do not apply.
@@ -142,6 +181,20 @@ bool UnfilterVector(int filter, int bpp, const std::uint8_t* in, const std::uint
     return true;
   }
   return UnfilterRowPortable(filter, bpp, in, prev, out, n);
+}
+
+// Paeth on two rows, the second below the first: the vector form for 3 and 4
+// bytes a pixel, the row form twice elsewhere.
+void UnfilterPaethPairVector(int bpp, const std::uint8_t* in0, const std::uint8_t* in1, const std::uint8_t* prev,
+                             std::uint8_t* out0, std::uint8_t* out1, std::size_t n) {
+  if (bpp == 3) {
+    UnfilterPaethPair<3>(in0, in1, prev, out0, out1, n);
+  } else if (bpp == 4) {
+    UnfilterPaethPair<4>(in0, in1, prev, out0, out1, n);
+  } else {
+    UnfilterVector(4, bpp, in0, prev, out0, n);
+    UnfilterVector(4, bpp, in1, out0, out1, n);
+  }
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "imagefiles/PictureFormats.h"
 #include "imagefiles/SaveMap.h"
 #include "imagefiles/png/PngImage.h"
+#include "imagefiles/png/PngUnfilter.h"
 #include "normalmath/FastCombineKernel.h"
 #include "normalmath/FastMaps.h"
 #include "normalmath/NormalMaps.h"
@@ -558,59 +559,72 @@ void SaveQuickPng(const TBitmap32& map, const std::string& name) {
 
 // The PNG reader on maps as painting and baking tools save them (libpng's
 // adaptive filters and zlib's default level, through Qt) and on the noisy map
-// as this program saves it: whole (libdeflate) against chunk by chunk (zlib,
-// the way every stream was read before), and against Qt's reader, best of
-// five each in turns; processor time beside the wall time, the machine being shared.
+// both as tools and as this program save it, against the reader before it
+// was made fast: chunk by chunk with zlib and the plain row code, which is
+// that reader but for its chunk CRCs (zlib's then, 0.02 s more on a noisy
+// 4096^2 file). Also timed: chunk by chunk with today's row code (the way
+// damaged streams are read), and Qt's reader. Best of five each in turns;
+// processor time is the figure, the machine being shared.
 void BM_SpeedPngRead(benchmark::State& state) {
   for (auto _ : state) {
     TempFolder folder;
     struct File {
       const char* name;
       std::string path;
+      bool goal;  // the 2x goal is set on the mostly flat and the noisy maps
     };
     std::vector<File> files;
-    auto add = [&](const char* name, const char* file) {
-      files.push_back({name, folder / file});
+    auto add = [&](const char* name, const char* file, bool goal) {
+      files.push_back({name, folder / file, goal});
       return files.back().path;
     };
     auto saveAsTools = [](const TBitmap32& map, const std::string& name) {
       QImage(reinterpret_cast<const uchar*>(map.Bits()), map.Width(), map.Height(), QImage::Format_RGB32)
           .save(QString::fromStdString(name), "PNG");
     };
-    saveAsTools(benchmaps::MakePanelMap(2048, 2048, 1), add("mostly flat 2048^2, tools' PNG", "panel2k.png"));
-    saveAsTools(benchmaps::MakePanelMap(4096, 4096, 1), add("mostly flat 4096^2, tools' PNG", "panel4k.png"));
-    saveAsTools(benchmaps::DetailMap(), add("smooth detail 4096^2, tools' PNG", "detail4k.png"));
+    saveAsTools(benchmaps::MakePanelMap(2048, 2048, 1), add("mostly flat 2048^2, tools' PNG", "panel2k.png", true));
+    saveAsTools(benchmaps::MakePanelMap(4096, 4096, 1), add("mostly flat 4096^2, tools' PNG", "panel4k.png", true));
+    saveAsTools(benchmaps::DetailMap(), add("smooth detail 4096^2, tools' PNG", "detail4k.png", false));
     const TBitmap32 noisy = benchmaps::MakeNoisyMap(benchmaps::Size, benchmaps::Size, 20.0, 1);
-    saveAsTools(noisy, add("noisy 4096^2, tools' PNG", "noisyqt.png"));
-    SaveMapToFile(noisy, add("noisy 4096^2, this program's Sub filter", "noisy.png"));
+    saveAsTools(noisy, add("noisy 4096^2, tools' PNG", "noisyqt.png", true));
+    SaveMapToFile(noisy, add("noisy 4096^2, this program's Sub filter", "noisy.png", true));
+    enum Way { kNow, kZlib, kBefore, kWays };
     for (const File& f : files) {
-      double whole = 1e300, chunked = 1e300, qt = 1e300, wholeCpu = 1e300, chunkedCpu = 1e300;
-      TBitmap32 a, b;
+      double wall[kWays], cpu[kWays], qt = 1e300;
+      std::fill(wall, wall + kWays, 1e300);
+      std::fill(cpu, cpu + kWays, 1e300);
+      TBitmap32 loaded[kWays];
       QImage image;
       for (int i = 0; i < 5; ++i) {
-        for (const bool allow : {true, false}) {
-          AllowPngWholeBuffers(allow);
-          const double cpu = ProcessCpuSeconds();
-          const double wall = Seconds([&] {
-            TBitmap32 r;
-            LoadMapFromFile(r, f.path);
-            (allow ? a : b).Swap(r);
-          });
-          (allow ? whole : chunked) = std::min(allow ? whole : chunked, wall);
-          (allow ? wholeCpu : chunkedCpu) = std::min(allow ? wholeCpu : chunkedCpu, ProcessCpuSeconds() - cpu);
+        for (int way = 0; way < kWays; ++way) {
+          AllowPngWholeBuffers(way == kNow);
+          AllowPngVectorRows(way != kBefore);
+          const double start = ProcessCpuSeconds();
+          wall[way] = std::min(wall[way], Seconds([&] {
+                                 TBitmap32 r;
+                                 LoadMapFromFile(r, f.path);
+                                 loaded[way].Swap(r);
+                               }));
+          cpu[way] = std::min(cpu[way], ProcessCpuSeconds() - start);
         }
         qt = std::min(qt, Seconds([&] { image = QImage(QString::fromStdString(f.path), "PNG"); }));
       }
       AllowPngWholeBuffers(true);
-      bool same = SameRaster(a, b) && image.width() == a.Width() && image.height() == a.Height();
+      AllowPngVectorRows(true);
+      const TBitmap32& a = loaded[kNow];
+      bool same = SameRaster(a, loaded[kZlib]) && SameRaster(a, loaded[kBefore]) && image.width() == a.Width() &&
+                  image.height() == a.Height();
       const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
       for (int y = 0; same && y < a.Height(); ++y)
         same = std::equal(a.ScanLine(y), a.ScanLine(y) + a.Width(), reinterpret_cast<const TColor32*>(rgb.constScanLine(y)));
-      char label[120], note[200];
-      std::snprintf(label, sizeof label, "PNG read whole vs chunk by chunk, %s", f.name);
-      std::snprintf(note, sizeof note, "whole %.3f s (CPU %.3f), chunk by chunk %.3f s (CPU %.3f), Qt %.3f s; pixels %s",
-                    whole, wholeCpu, chunked, chunkedCpu, qt, same ? "identical" : "DIFFER");
-      AddFigure(state, "speedup", {label, "", chunked / whole, same, note});
+      const double ratio = cpu[kBefore] / cpu[kNow];
+      char label[120], note[240];
+      std::snprintf(label, sizeof label, "PNG read now vs before, %s", f.name);
+      std::snprintf(note, sizeof note,
+                    "CPU now %.3f s, before %.3f s, zlib with today's rows %.3f s; wall now %.3f, before %.3f, Qt %.3f s; "
+                    "pixels %s",
+                    cpu[kNow], cpu[kBefore], cpu[kZlib], wall[kNow], wall[kBefore], qt, same ? "identical" : "DIFFER");
+      AddFigure(state, "speedup", {label, f.goal ? ">= 2.0x" : "", ratio, same && (!f.goal || ratio >= 2.0), note});
     }
   }
 }

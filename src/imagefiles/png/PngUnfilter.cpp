@@ -1,5 +1,6 @@
 #include "imagefiles/png/PngUnfilter.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "imagefiles/png/PngUnfilterKernel.h"
@@ -39,7 +40,17 @@ bool UnfilterPlain(int filter, const std::uint8_t* in, const std::uint8_t* prev,
   }
 }
 
+std::atomic<bool> VectorRows{true};
+
+bool UseVectorRows() {
+  return VectorRows.load(std::memory_order_relaxed);
+}
+
 }  // namespace
+
+void AllowPngVectorRows(bool allow) {
+  VectorRows.store(allow, std::memory_order_relaxed);
+}
 
 bool UnfilterRowPortable(int filter, int bpp, const std::uint8_t* in, const std::uint8_t* prev, std::uint8_t* out,
                          std::size_t n) {
@@ -60,6 +71,7 @@ bool UnfilterRowSse2(int filter, int bpp, const std::uint8_t* in, const std::uin
 
 bool UnfilterRow(int filter, int bpp, const std::uint8_t* in, const std::uint8_t* prev, std::uint8_t* out,
                  std::size_t n) {
+  if (!UseVectorRows()) return UnfilterRowPortable(filter, bpp, in, prev, out, n);
   return ProcessorFeatures().avx2 ? UnfilterRowAvx2(filter, bpp, in, prev, out, n)
                                   : UnfilterRowSse2(filter, bpp, in, prev, out, n);
 }
@@ -71,7 +83,10 @@ void UnfilterPaethPairSse2(int bpp, const std::uint8_t* in0, const std::uint8_t*
 
 void UnfilterPaethPair(int bpp, const std::uint8_t* in0, const std::uint8_t* in1, const std::uint8_t* prev,
                        std::uint8_t* out0, std::uint8_t* out1, std::size_t n) {
-  if (ProcessorFeatures().avx2) {
+  if (!UseVectorRows()) {
+    UnfilterRowPortable(4, bpp, in0, prev, out0, n);
+    UnfilterRowPortable(4, bpp, in1, out0, out1, n);
+  } else if (ProcessorFeatures().avx2) {
     UnfilterPaethPairAvx2(bpp, in0, in1, prev, out0, out1, n);
   } else {
     UnfilterPaethPairSse2(bpp, in0, in1, prev, out0, out1, n);
@@ -83,7 +98,7 @@ void SamplesToPixelsPortable(int step, const std::uint8_t* s, TColor32* d, std::
 }
 
 void SamplesToPixels(int step, const std::uint8_t* s, TColor32* d, std::uint32_t n) {
-  if (ProcessorFeatures().avx2)
+  if (ProcessorFeatures().avx2 && UseVectorRows())
     SamplesToPixelsAvx2(step, s, d, n);
   else
     SamplesToPixelsPortable(step, s, d, n);

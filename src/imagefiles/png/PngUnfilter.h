@@ -34,6 +34,11 @@ void UnfilterPaethPairSse2(int bpp, const std::uint8_t* in0, const std::uint8_t*
 void UnfilterPaethPairAvx2(int bpp, const std::uint8_t* in0, const std::uint8_t* in1, const std::uint8_t* prev,
                            std::uint8_t* out0, std::uint8_t* out1, std::size_t n);
 
+// Whether UnfilterRow, UnfilterPaethPair and SamplesToPixels may take their
+// vector forms; on unless the benchmark turns it off to time the reader's
+// plain row work.
+void AllowPngVectorRows(bool allow);
+
 // Opaque pixels of n samples of 3 (R, G, B) or 4 (R, G, B, alpha left out)
 // bytes each.
 void SamplesToPixels(int step, const std::uint8_t* s, TColor32* d, std::uint32_t n);

@@ -7,12 +7,14 @@
 
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
 
 #include "PngTestSupport.h"
 #include "imagefiles/PictureFormats.h"
+#include "imagefiles/png/PngUnfilter.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -76,15 +78,19 @@ std::size_t IdatAt(const Bytes& file, int n) {
   }
 }
 
+std::string Described(const TBitmap32& map) {
+  std::uint32_t hash = 2166136261u;
+  for (std::int64_t i = 0; i < map.PixelCount(); ++i) hash = (hash ^ map.Bits()[i]) * 16777619u;
+  char text[64];
+  std::snprintf(text, sizeof text, "decodes %dx%d %08x", map.Width(), map.Height(), hash);
+  return text;
+}
+
 std::string Outcome(const Bytes& file) {
   try {
     TBitmap32 map;
     LoadMapFromMemory(map, file.data(), file.size(), "png");
-    std::uint32_t hash = 2166136261u;
-    for (std::int64_t i = 0; i < map.PixelCount(); ++i) hash = (hash ^ map.Bits()[i]) * 16777619u;
-    char text[64];
-    std::snprintf(text, sizeof text, "decodes %dx%d %08x", map.Width(), map.Height(), hash);
-    return text;
+    return Described(map);
   } catch (const Exception& e) {
     return e.what();
   }
@@ -369,17 +375,20 @@ TEST(PngDamaged, EachDamagedFileGivesWhatItAlwaysGave) {
   }
 }
 
-// Random filtered bytes, every row filter in turn: a stream that barely
-// compresses (more than 3/4 of its rows' bytes), which a small picture still
-// has inflated whole.
+constexpr std::uint32_t kNoisyWidth = 33, kNoisyHeight = 21;
+
+// Random filtered bytes of 80 values, every row filter, Paeth in runs of
+// one, two and three rows (the reader unfilters two Paeth rows at once): a
+// noisy stream, which barely compresses (from 3/4 to 15/16 of its rows'
+// bytes), and which a small picture still has inflated whole.
 Parsed Noisy() {
-  constexpr std::uint32_t kWidth = 33, kHeight = 21;
+  constexpr std::uint8_t kFilters[] = {4, 4, 1, 4, 4, 4, 2, 0, 4, 3, 4};
   Parsed p;
-  p.head = Png({Ihdr(kWidth, kHeight, 8, 2)});
+  p.head = Png({Ihdr(kNoisyWidth, kNoisyHeight, 8, 2)});
   std::mt19937 rng(7);
-  for (std::uint32_t y = 0; y < kHeight; ++y) {
-    p.raw.push_back(std::uint8_t(y % 5));
-    for (std::uint32_t i = 0; i < 3 * kWidth; ++i) p.raw.push_back(std::uint8_t(rng()));
+  for (std::uint32_t y = 0; y < kNoisyHeight; ++y) {
+    p.raw.push_back(kFilters[y % std::size(kFilters)]);
+    for (std::uint32_t i = 0; i < 3 * kNoisyWidth; ++i) p.raw.push_back(std::uint8_t(rng() % 80));
   }
   p.stream = Zlib(p.raw);
   return p;
@@ -401,7 +410,7 @@ std::string ChunkByChunkOutcome(const Bytes& file) {
 }
 
 // The comparisons below mean something only if the intact files do take the
-// whole-stream path, the noisy one included.
+// whole-stream path, the noisy one included. Stored rows are left to zlib.
 TEST(PngDamaged, IntactFilesAreInflatedWhole) {
   for (const auto& [name, p] : Fixtures()) {
     const std::uint64_t before = PngStreamsInflatedWhole();
@@ -410,6 +419,37 @@ TEST(PngDamaged, IntactFilesAreInflatedWhole) {
   }
   const Parsed noisy = Noisy();
   EXPECT_GT(noisy.stream.size() * 4, noisy.raw.size() * 3);
+  EXPECT_LT(noisy.stream.size() * 16, noisy.raw.size() * 15);
+
+  uLongf size = compressBound(uLong(noisy.raw.size()));
+  Bytes stored(size);
+  ASSERT_EQ(compress2(stored.data(), &size, noisy.raw.data(), uLong(noisy.raw.size()), 0), Z_OK);
+  stored.resize(size);
+  const std::string want = Outcome(Build(noisy, noisy.stream));
+  const std::uint64_t before = PngStreamsInflatedWhole();
+  EXPECT_EQ(Outcome(Build(noisy, stored, stored.size())), want);
+  EXPECT_EQ(PngStreamsInflatedWhole(), before);
+}
+
+// The noisy picture as the plain row code gives it row by row, whole or chunk
+// by chunk, in IDATs of any size.
+TEST(PngDamaged, PaethRunsDecodeAsRowByRow) {
+  const Parsed p = Noisy();
+  const std::size_t stride = 3 * kNoisyWidth;
+  TBitmap32 want(kNoisyWidth, kNoisyHeight);
+  std::vector<std::uint8_t> above(3 + stride + kUnfilterSlack), row(3 + stride + kUnfilterSlack);
+  for (std::uint32_t y = 0; y < kNoisyHeight; ++y) {
+    const std::uint8_t* filtered = p.raw.data() + y * (stride + 1);
+    ASSERT_TRUE(UnfilterRowPortable(filtered[0], 3, filtered + 1, above.data() + 3, row.data() + 3, stride));
+    for (std::uint32_t x = 0; x < kNoisyWidth; ++x)
+      want.ScanLine(int(y))[x] = Color32(row[3 + 3 * x], row[4 + 3 * x], row[5 + 3 * x]);
+    above.swap(row);
+  }
+  for (const std::size_t piece : {std::size_t(1), std::size_t(97), p.stream.size()}) {
+    const Bytes file = Build(p, p.stream, piece);
+    EXPECT_EQ(Outcome(file), Described(want)) << "whole, IDATs of " << piece;
+    EXPECT_EQ(ChunkByChunkOutcome(file), Described(want)) << "chunk by chunk, IDATs of " << piece;
+  }
 }
 
 // The table's damages on the noisy stream: the same outcome either way.

@@ -67,9 +67,9 @@ constexpr const char* kUnknownFilter =
 constexpr const char* kInvalidFilterType =
     "This \"Portable Network Graphics\" image contains a row with an unknown filter type.";
 
-// The most data of a stream that barely compresses that the reader joins to
-// inflate it whole: a 4096^2 raster's bytes, which holds such a map's stream
-// in 8-bit RGB or RGBA.
+// The most data of a noisy stream (one that barely compresses) that the
+// reader joins to inflate it whole: a 4096^2 raster's bytes, which holds such
+// a map's stream in 8-bit RGB or RGBA.
 constexpr std::uint64_t kNoisyJoinLimit = std::uint64_t(64) << 20;
 
 std::atomic<std::uint64_t> InflatedWhole{0};
@@ -155,6 +155,7 @@ public:
     // The filtered row as inflate gives it, filter byte first; the unfiltered
     // rows each behind bpp zero bytes, the left neighbours of the first pixel.
     FIn.assign(maxRow + 1, 0);
+    FInHeld.assign(maxRow + 1, 0);
     FRowA.assign(FBpp + maxRow + kUnfilterSlack, 0);
     FRowB.assign(FBpp + maxRow + kUnfilterSlack, 0);
     FRowC.assign(FBpp + maxRow + kUnfilterSlack, 0);
@@ -180,6 +181,19 @@ public:
     FFilled += n;
     if (FFilled < FRowLength) return;
     FFilled = 0;
+    if (FHeld) {
+      FHeld = false;
+      if (FIn[0] == 4) {
+        DecodePaethPair(FInHeld.data(), FIn.data());
+        return;
+      }
+      DecodeRow(FInHeld.data());
+    } else if (PairsFirst(FIn.data())) {
+      // Kept until the row below it is inflated: it cannot fail on its own.
+      FIn.swap(FInHeld);
+      FHeld = true;
+      return;
+    }
     DecodeRow(FIn.data());
   }
 
@@ -190,8 +204,8 @@ public:
       const std::size_t length = FRowLength;
       // Two Paeth rows of one pass are unfiltered together: their steps share
       // their instructions.
-      if (data[0] == 4 && FRow + 1 < FPassHeight && data[length] == 4) {
-        DecodePaethPair(data);
+      if (PairsFirst(data) && data[length] == 4) {
+        DecodePaethPair(data, data + length);
         data += 2 * length;
       } else {
         DecodeRow(data);
@@ -247,11 +261,19 @@ private:
     EmitRow();
   }
 
+  // Whether a row (filter byte first) may be unfiltered with the row below it
+  // when that one's filter type is Paeth too: it is Paeth, not its pass's last
+  // row, and of 8-bit RGB or RGBA, whose rows cannot fail in conversion, so
+  // that each failure comes where it would row by row.
+  bool PairsFirst(const std::uint8_t* filtered) const {
+    return filtered[0] == 4 && FRow + 1 < FPassHeight && (FBpp == 3 || FBpp == 4) && FHeader.BitDepth == 8;
+  }
+
   // Two rows of the pass, both with filter type 4; the first is emitted from
   // FRowA, then the second, swapped in from FRowC.
-  void DecodePaethPair(const std::uint8_t* filtered) {
-    UnfilterPaethPair(FBpp, filtered + 1, filtered + FRowLength + 1, FRowB.data() + FBpp, FRowA.data() + FBpp,
-                      FRowC.data() + FBpp, FRowLength - 1);
+  void DecodePaethPair(const std::uint8_t* first, const std::uint8_t* second) {
+    UnfilterPaethPair(FBpp, first + 1, second + 1, FRowB.data() + FBpp, FRowA.data() + FBpp, FRowC.data() + FBpp,
+                      FRowLength - 1);
     EmitRow();
     FRowA.swap(FRowC);
     EmitRow();
@@ -397,6 +419,8 @@ private:
   std::vector<std::uint8_t> FKey;
   int FBitsPerPixel = 0, FBpp = 1;
   std::vector<std::uint8_t> FIn;           // the filtered row inflate fills
+  std::vector<std::uint8_t> FInHeld;       // a Paeth row waiting for the row below it
+  bool FHeld = false;
   std::vector<std::uint8_t> FRowA, FRowB;  // the unfiltered row and the one above it
   std::vector<std::uint8_t> FRowC;         // the second row of a Paeth pair
   std::vector<TColor32> FPassPixels;
@@ -602,13 +626,15 @@ private:
   // zlib, which meets each fault where it always has; this only costs time.
   bool InflateWhole() {
     if (!PngWholeBuffersAllowed()) return false;
-    // A stream that barely compresses (stored rows, noise) is joined only up
-    // to kNoisyJoinLimit: a larger one would hold a second copy of nearly the
-    // picture's size while it is read, which the largest maps' jobs cannot
-    // spare, and is left to zlib.
+    // A stream that barely compresses would hold a second copy of nearly the
+    // picture's size while it is read. Stored rows (data at least 15/16 of
+    // the rows' bytes) inflate about as fast chunk by chunk, so they are left
+    // to zlib; noise (from 3/4 to 15/16) inflates twice as fast whole, and is
+    // joined up to kNoisyJoinLimit, beyond which the largest maps' jobs could
+    // not spare the copy.
     const std::uint64_t size = RowDecoder::FilteredBytes(FHeader);
     const std::uint64_t joinable = std::uint64_t(FData.size()) + std::uint64_t(FStream.Remaining());
-    if (joinable > size / 4 * 3 && joinable > kNoisyJoinLimit) return false;
+    if (joinable > size / 4 * 3 && (joinable >= size / 16 * 15 || joinable > kNoisyJoinLimit)) return false;
     const std::int64_t resume = FStream.Position();
     // The run's data joined, in one pass, in a buffer that the rest of the
     // file bounds: only the pages written are ever taken, in 2 MiB pages as a

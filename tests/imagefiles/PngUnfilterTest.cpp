@@ -186,10 +186,12 @@ TEST(PngUnfilter, SamplesToPixelsMatchesThePlainForm) {
     for (std::uint32_t n = 0; n <= 40; ++n) {
       std::vector<std::uint8_t> samples(std::size_t(step) * n + kUnfilterSlack);
       for (auto& b : samples) b = std::uint8_t(rng());
-      std::vector<TColor32> want(n), chosen(n), avx2(n);
+      std::vector<TColor32> want(n), chosen(n), sse2(n), avx2(n);
       SamplesToPixelsPortable(step, samples.data(), want.data(), n);
       SamplesToPixels(step, samples.data(), chosen.data(), n);
       EXPECT_EQ(chosen, want) << "step " << step << ", " << n << " pixels";
+      SamplesToPixelsSse2(step, samples.data(), sse2.data(), n);
+      EXPECT_EQ(sse2, want) << "SSE2, step " << step << ", " << n << " pixels";
       if (ProcessorFeatures().avx2) {
         SamplesToPixelsAvx2(step, samples.data(), avx2.data(), n);
         EXPECT_EQ(avx2, want) << "AVX2, step " << step << ", " << n << " pixels";

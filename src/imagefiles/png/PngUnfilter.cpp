@@ -1,5 +1,7 @@
 #include "imagefiles/png/PngUnfilter.h"
 
+#include <emmintrin.h>
+
 #include <atomic>
 #include <cstdlib>
 
@@ -97,9 +99,31 @@ void SamplesToPixelsPortable(int step, const std::uint8_t* s, TColor32* d, std::
   for (std::uint32_t i = 0; i < n; ++i, s += step) d[i] = Color32(s[0], s[1], s[2]);
 }
 
+// Four pixels at a time: their samples (12 or 16 bytes) go to four 32-bit
+// lanes by byte shifts, then red and blue change places. A load reads up to 4
+// bytes past the samples of its four pixels, which the caller's slack covers.
+void SamplesToPixelsSse2(int step, const std::uint8_t* s, TColor32* d, std::uint32_t n) {
+  const __m128i low = _mm_set1_epi32(0xFF), green = _mm_set1_epi32(0xFF00), alpha = _mm_set1_epi32(int(0xFF000000u));
+  const std::size_t stride = 4 * std::size_t(step);
+  std::uint32_t i = 0;
+  for (; i + 4 <= n; i += 4, s += stride) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    if (step == 3)
+      v = _mm_unpacklo_epi64(_mm_unpacklo_epi32(v, _mm_srli_si128(v, 3)),
+                             _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9)));
+    const __m128i redBlue =
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low), _mm_slli_epi32(_mm_and_si128(v, low), 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                     _mm_or_si128(_mm_or_si128(redBlue, _mm_and_si128(v, green)), alpha));
+  }
+  SamplesToPixelsPortable(step, s, d + i, n - i);
+}
+
 void SamplesToPixels(int step, const std::uint8_t* s, TColor32* d, std::uint32_t n) {
-  if (ProcessorFeatures().avx2 && UseVectorRows())
+  if (!UseVectorRows())
+    SamplesToPixelsPortable(step, s, d, n);
+  else if (ProcessorFeatures().avx2)
     SamplesToPixelsAvx2(step, s, d, n);
   else
-    SamplesToPixelsPortable(step, s, d, n);
+    SamplesToPixelsSse2(step, s, d, n);
 }

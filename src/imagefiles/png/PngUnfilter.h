@@ -43,4 +43,5 @@ void AllowPngVectorRows(bool allow);
 // bytes each.
 void SamplesToPixels(int step, const std::uint8_t* s, TColor32* d, std::uint32_t n);
 void SamplesToPixelsPortable(int step, const std::uint8_t* s, TColor32* d, std::uint32_t n);
+void SamplesToPixelsSse2(int step, const std::uint8_t* s, TColor32* d, std::uint32_t n);
 void SamplesToPixelsAvx2(int step, const std::uint8_t* s, TColor32* d, std::uint32_t n);

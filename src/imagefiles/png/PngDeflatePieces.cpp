@@ -25,7 +25,10 @@ struct TPngDeflater::Pieces::Piece {
   // Written before they are read: left uninitialised.
   std::unique_ptr<std::uint8_t[]> in{new std::uint8_t[kPiece]};
   std::size_t size = 0;
+  // The compressed bytes are out's first outSize: the vector only grows, so
+  // that a piece used again does not zero its buffer again.
   std::vector<std::uint8_t> out;
+  std::size_t outSize = 0;
   std::uint32_t adler = 1;
   std::future<void> done;  // the compression on another core, if it runs there
 
@@ -46,7 +49,7 @@ struct TPngDeflater::Pieces::Piece {
       ~End() { z_deflateEnd(&z); }
     } end{z};
     // The bound holds a whole stream; the sync flush's empty block is 5 bytes more.
-    out.resize(z_deflateBound(&z, uLong(size)) + 16);
+    out.resize(std::max<std::size_t>(out.size(), z_deflateBound(&z, uLong(size)) + 16));
     z.next_in = in.get();
     z.avail_in = uInt(size);
     z.next_out = out.data();
@@ -60,7 +63,7 @@ struct TPngDeflater::Pieces::Piece {
       z.next_out = out.data() + used;
       z.avail_out = uInt(out.size() - used);
     }
-    out.resize(out.size() - z.avail_out);
+    outSize = out.size() - z.avail_out;
     adler = std::uint32_t(z_adler32(1, in.get(), uInt(size)));
   }
 };
@@ -100,7 +103,7 @@ void TPngDeflater::Pieces::EmitOldest() {
     Waiting.End();
     p->done.get();  // its failure, if any
   }
-  Put(p->out.data(), p->out.size());
+  Put(p->out.data(), p->outSize);
   Adler = std::uint32_t(z_adler32_combine(Adler, p->adler, z_off_t(p->size)));
   p->size = 0;
   Spare.push_back(std::move(p));

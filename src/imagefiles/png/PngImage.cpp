@@ -74,6 +74,13 @@ constexpr std::uint64_t kNoisyJoinLimit = std::uint64_t(64) << 20;
 
 std::atomic<std::uint64_t> InflatedWhole{0};
 
+// Bytes from the raster allocator (zeroed, in 2 MiB pages where large): null
+// when they cannot be had.
+using TRasterBytes = std::unique_ptr<std::uint8_t[], void (*)(std::uint8_t*)>;
+TRasterBytes RasterBytes(std::size_t size) {
+  return TRasterBytes(static_cast<std::uint8_t*>(AllocateRasterZeroed(size)), [](std::uint8_t* p) { std::free(p); });
+}
+
 constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
 constexpr std::uint32_t ChunkType(const char (&s)[5]) {
@@ -641,7 +648,7 @@ private:
     // raster's (in 4 KiB pages their faults cost a third of a noisy 4096^2
     // map's reading). Where even the address space is refused, chunk by
     // chunk reads it.
-    std::unique_ptr<std::uint8_t[], void (*)(std::uint8_t*)> joined(nullptr, [](std::uint8_t* p) { std::free(p); });
+    TRasterBytes joined(nullptr, nullptr);
     std::size_t total = FData.size();
     std::int64_t after = resume;
     for (;;) {
@@ -650,7 +657,7 @@ private:
       const std::uint32_t length = GetU32BE(head);
       if (std::int64_t(length) + 4 > FStream.Remaining()) break;  // chunk by chunk meets it
       if (!joined) {
-        joined.reset(static_cast<std::uint8_t*>(AllocateRasterZeroed(FData.size() + std::size_t(FStream.Remaining()))));
+        joined = RasterBytes(FData.size() + std::size_t(FStream.Remaining()));
         if (!joined) {
           FStream.Seek(resume);
           return false;
@@ -679,10 +686,13 @@ private:
     const std::uint64_t rasterBytes =
         FDeep ? std::uint64_t(FDeep->PixelCount()) * sizeof(TColor64) : std::uint64_t(FImage.PixelCount()) * sizeof(TColor32);
     const bool inRaster = !FHeader.Interlace && size <= rasterBytes;
-    // Left uninitialised: libdeflate succeeds only when it wrote every byte
-    // (zeroing it first took as long as inflating 16-bit rows).
-    std::unique_ptr<std::uint8_t[]> own;
-    if (!inRaster) own.reset(new std::uint8_t[std::size_t(size)]);
+    // Taken as the joined stream is, in 2 MiB pages the kernel hands over
+    // zeroed (a zeroing of its own took as long as inflating 16-bit rows).
+    TRasterBytes own(nullptr, nullptr);
+    if (!inRaster) {
+      own = RasterBytes(std::size_t(size));
+      if (!own) throw std::bad_alloc();
+    }
     std::uint8_t* out = inRaster ? raster + (rasterBytes - size) : own.get();
     std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
         libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
